@@ -1,0 +1,151 @@
+// Scripted protocol sessions against the built executable: exact output, exit codes,
+// and bad input that must never crash, hang or print anything.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+namespace pelgo {
+namespace {
+
+using testing::runEngine;
+using testing::splitLines;
+
+const std::vector<std::string> kUciBlockWithoutNetwork = {
+    "id name Pelgo Engine 3.1",
+    "id author pelgo",
+    "option name Hash type spin default 192 min 1 max 262144",
+    "option name Threads type spin default 1 min 1 max 512",
+    "option name Ponder type check default true",
+    "option name MultiPV type spin default 1 min 1 max 24",
+    "option name NoAdvanceDraw type check default true",
+    "option name RepetitionDraw type check default true",
+    "option name TacticalBudget type spin default 0 min 0 max 64",
+    "option name LmrClamp type check default true",
+    "option name EvalFile type string default",
+    "option name UseNNUE type check default true",
+    "option name SharedTT type check default false",
+    "option name LaneDiversity type spin default 100 min 0 max 100",
+    "option name NnueScale type spin default 80 min 10 max 300",
+    "option name NnueBlend type spin default 85 min 0 max 100",
+    "option name TablebasePath type string default",
+    "option name EvalNoise type spin default 0 min 0 max 600",
+    "option name NoiseSeed type spin default 0 min 0 max 2147483647",
+    "uciok",
+};
+
+bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The perft listing without its timing, which varies.
+std::vector<std::string> perftLines(const std::string& out) {
+  std::vector<std::string> lines = splitLines(out);
+  for (std::string& l : lines)
+    if (l.rfind("Nodes: ", 0) == 0) l = l.substr(0, l.find("  Time: "));
+  return lines;
+}
+
+TEST(Protocol, UciBlockAndReady) {
+  const auto run = runEngine("uci\nisready\nquit\n");
+  EXPECT_TRUE(exitedCleanly(run.status));
+  std::vector<std::string> expected = kUciBlockWithoutNetwork;
+  expected.push_back("readyok");
+  EXPECT_EQ(splitLines(run.out), expected);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Protocol, PerftDepthEightFromStart) {
+  const auto run = runEngine("position startpos\nperft 8\nquit\n", 300000);
+  EXPECT_TRUE(exitedCleanly(run.status));
+  const std::vector<std::string> lines = perftLines(run.out);
+  ASSERT_EQ(lines.size(), 10u);
+  const char* files = "abcdefgh";
+  for (int i = 0; i < 8; ++i) {
+    const std::string prefix = std::string(1, files[i]) + "3-" + files[i] + "4: ";
+    EXPECT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+  }
+  EXPECT_EQ(lines[8], "");
+  EXPECT_EQ(lines[9].rfind("Nodes: ", 0), 0u);
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 8; ++i) sum += std::stoull(lines[i].substr(lines[i].find(": ") + 2));
+  EXPECT_EQ(lines[9], "Nodes: " + std::to_string(sum));
+}
+
+TEST(Protocol, PerftListings) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> depthOne = {"a3-a4: 1", "b3-b4: 1", "c3-c4: 1", "d3-d4: 1", "e3-e4: 1",
+                                             "f3-f4: 1", "g3-g4: 1", "h3-h4: 1", "",         "Nodes: 8"};
+  const std::vector<Case> cases = {
+      {"perft 1\n", depthOne},
+      {"perft 0\n", depthOne},
+      {"perft\n", depthOne},
+      {"perft -3\n", depthOne},
+      {"perft 2\n",
+       {"a3-a4: 8", "b3-b4: 8", "c3-c4: 8", "d3-d4: 8", "e3-e4: 8", "f3-f4: 8", "g3-g4: 8", "h3-h4: 8", "",
+        "Nodes: 64"}},
+      // Captures by men are compulsory for both sides.
+      {"position fen k7/8/8/3pp3/3PP3/8/8/7K w 0 0\nperft 2\n",
+       {"d4xd6@d5: 1", "e4xe6@e5: 1", "", "Nodes: 2"}},
+      // Moves are applied up to the first unreadable token; then black is to move.
+      {"position startpos moves a3-a4 junk b6-b5\nperft 1\n",
+       {"a6-a5: 1", "b6-b5: 1", "c6-c5: 1", "d6-d5: 1", "e6-e5: 1", "f6-f5: 1", "g6-g5: 1", "h6-h5: 1", "",
+        "Nodes: 8"}},
+      // A side without moves.
+      {"position fen 8/8/8/8/8/8/8/8 w 0 0\nperft 4\n", {"", "Nodes: 0"}},
+      // An unparsable position text changes nothing.
+      {"position fen 8/8/8/8/8/8/8/8 w 0 0\nposition fen 8/8/Q7/8/8/8/8/8 w 0 0\nperft 1\n", {"", "Nodes: 0"}},
+      // "position" followed directly by moves plays them on the current position; the
+      // capture that follows is then compulsory.
+      {"position moves a3-a4\nposition moves a6-a5\nperft 1\n", {"a4xa8@a5,a7: 1", "", "Nodes: 1"}},
+      // "ucinewgame" goes back to the start position.
+      {"position moves a3-a4\nucinewgame\nperft 1\n", depthOne},
+      // Carriage returns and surrounding blanks are trimmed.
+      {"  position fen k7/8/8/3pp3/3PP3/8/8/7K w 0 0 \r\n perft 1\r\n",
+       {"d4xd6@d5: 1", "e4xe6@e5: 1", "", "Nodes: 2"}},
+  };
+  for (const Case& c : cases) {
+    const auto run = runEngine(std::string(c.script) + "quit\n");
+    EXPECT_TRUE(exitedCleanly(run.status)) << c.script;
+    EXPECT_EQ(perftLines(run.out), c.expected) << c.script;
+    EXPECT_EQ(run.err, "") << c.script;
+  }
+}
+
+TEST(Protocol, BadInputIsIgnoredSilently) {
+  const std::string garbage =
+      "Go\nGO depth 3\ngo\tdepth 3\nUCI\nperftx 3\nhello world\n\n   \n\t\n"
+      "position\nposition fen\nposition fen 9P/8 w\nposition fen 8/8/8/8/8/8/8/8/K w 0 0\n"
+      "position startpos moves\nposition startpos moves zz9-q1 a3-a4\nposition bogus moves\n"
+      "sethistory ;;;\nsethistory Q;;k7/8/8/8/8/8/8/7K b 1 1\nsetoption\nsetoption name\n"
+      "position fen k7/8/8/8/8/8/8/7K b 99999999999999999999 99999999999999\n"
+      "\x01\x02\xff\xfe binary\n" +
+      std::string(100000, 'x') + "\n" + std::string(5000, ' ') + "position\n";
+  const auto run = runEngine(garbage + "isready\nquit\n");
+  EXPECT_TRUE(exitedCleanly(run.status));
+  EXPECT_EQ(run.out, "readyok\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Protocol, EndOfInputWithoutQuitExitsCleanly) {
+  for (const char* script : {"", "isready", "isready\n", "uci\nposition startpos moves a3-a4"}) {
+    const auto run = runEngine(script);
+    EXPECT_TRUE(exitedCleanly(run.status)) << script;
+    EXPECT_EQ(run.err, "") << script;
+  }
+  // A last line without a newline is still handled.
+  EXPECT_EQ(runEngine("isready").out, "readyok\n");
+}
+
+TEST(Protocol, QuitEndsTheSessionAtOnce) {
+  const auto run = runEngine("quit\nisready\n");
+  EXPECT_TRUE(exitedCleanly(run.status));
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace pelgo
