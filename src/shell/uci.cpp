@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "board/movegen.h"
+#include "eval/eval.h"
+#include "eval/nnue.h"
 #include "shell/options.h"
 #include "shell/text.h"
 
@@ -63,7 +65,12 @@ Command lookupCommand(const std::string& word) {
 
 }  // namespace
 
-UciShell::UciShell() : position(Position::initial()), hashMb(kDefaultHashMb) {}
+UciShell::UciShell() : position(Position::initial()), hashMb(kDefaultHashMb) {
+  ponderLimits = SearchLimits{kDefaultSearchDepth, 0, 0};
+}
+
+// The worker is joined before the master search it runs goes away.
+UciShell::~UciShell() = default;
 
 void UciShell::emitLine(const std::string& text, std::ostream& out) {
   std::lock_guard<std::mutex> lock(outputMutex);
@@ -72,54 +79,84 @@ void UciShell::emitLine(const std::string& text, std::ostream& out) {
 }
 
 int UciShell::run(std::istream& in, std::ostream& out) {
-  search.setHashMb(hashMb);
+  applyHashSize(hashMb, nullptr);
+  if (!nnue::available()) nnue::loadEmbedded();
 
   std::string raw;
   while (std::getline(in, raw)) {
-    const std::string line = trim(raw);
-    if (line.empty()) continue;
-
-    // Only a plain space ends the command word: "go\tdepth 3" is one unknown word.
-    const std::size_t space = line.find(' ');
-    const std::string word = space == std::string::npos ? line : line.substr(0, space);
-    const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
-
-    switch (lookupCommand(word)) {
-      case Command::Uci:
-        cmdUci(out);
-        break;
-      case Command::IsReady:
-        emitLine("readyok", out);
-        break;
-      case Command::UciNewGame:
-        search.newGame();
-        position = Position::initial();
-        break;
-      case Command::Position:
-        cmdPosition(rest);
-        break;
-      case Command::SetHistory:
-        cmdSetHistory(rest);
-        break;
-      case Command::Perft:
-        cmdPerft(leadingInt32(rest), out);
-        break;
-      case Command::Quit:
-        return 0;
-      // Commands whose handlers are not part of this build yet are accepted and ignored.
-      case Command::SetOption:
-      case Command::Go:
-      case Command::Stop:
-      case Command::PonderHit:
-      case Command::Book:
-      case Command::Print:
-      case Command::Tablebase:
-      case Command::TablebaseRaw:
-      case Command::Unknown:
-        break;
-    }
+    if (!handleLine(raw, out)) return 0;
   }
+  stopSearch(false, out);
   return 0;
+}
+
+bool UciShell::handleLine(const std::string& raw, std::ostream& out) {
+  const std::string line = trim(raw);
+  if (line.empty()) return true;
+
+  // Only a plain space ends the command word: "go\tdepth 3" is one unknown word.
+  const std::size_t space = line.find(' ');
+  const std::string word = space == std::string::npos ? line : line.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
+
+  switch (lookupCommand(word)) {
+    case Command::Uci:
+      cmdUci(out);
+      break;
+    case Command::IsReady:
+      emitLine("readyok", out);
+      break;
+    case Command::UciNewGame:
+      stopSearch(false, out);
+      search.newGame();
+      position = Position::initial();
+      break;
+    case Command::Position:
+      stopSearch(false, out);
+      cmdPosition(rest);
+      break;
+    case Command::SetHistory:
+      stopSearch(false, out);
+      cmdSetHistory(rest);
+      break;
+    case Command::SetOption:
+      stopSearch(false, out);
+      cmdSetOption(rest, out);
+      break;
+    case Command::Go:
+      cmdGo(rest, out);
+      break;
+    case Command::Stop:
+      stopSearch(true, out);
+      pondering = false;
+      break;
+    case Command::PonderHit:
+      cmdPonderHit(out);
+      break;
+    case Command::Print:
+      stopSearch(false, out);
+      cmdPrintBoard(out);
+      break;
+    case Command::Perft:
+      stopSearch(false, out);
+      cmdPerft(leadingInt32(rest), out);
+      break;
+    case Command::Quit:
+      stopSearch(false, out);
+      return false;
+    case Command::Book:
+      stopSearch(false, out);
+      cmdBook(rest, out);
+      break;
+    // The tablebase commands are not part of this build yet.
+    case Command::Tablebase:
+    case Command::TablebaseRaw:
+      stopSearch(false, out);
+      break;
+    case Command::Unknown:
+      break;
+  }
+  return true;
 }
 
 void UciShell::cmdUci(std::ostream& out) {
@@ -127,6 +164,7 @@ void UciShell::cmdUci(std::ostream& out) {
   out << "id name Pelgo Engine 3.1\n";
   out << "id author pelgo\n";
   for (const char* line : kOptionLines) out << line << '\n';
+  if (nnue::available()) out << "info string NNUE network active (embedded)\n";
   out << "uciok\n";
   out.flush();
 }
@@ -192,6 +230,22 @@ void UciShell::cmdSetHistory(const std::string& rest) {
     start = end + 1;
   }
   search.gameHistory = std::move(history);
+}
+
+void UciShell::cmdPrintBoard(std::ostream& out) {
+  static const char kLetters[] = {'P', 'K', 'p', 'k', '.'};
+  for (int row = 0; row < 8; ++row) {
+    out << char('8' - row) << ' ';
+    for (int file = 0; file < 8; ++file) out << ' ' << kLetters[position.at(static_cast<Square>(file + 8 * row))];
+    out << '\n';
+  }
+  out << "    a b c d e f g h\n";
+  out << "STM: " << (position.side == White ? "white" : "black") << "  halfmove: " << position.halfmove
+      << "  noAdvance: " << int(position.noAdvance) << "  hash: 0x" << std::hex << position.hash << std::dec << '\n';
+  // Always with both draw rules on, whatever the options say.
+  out << "eval: " << evaluate(position, EvalParams{true, true}, -1) << " (from stm)\n";
+  out << "fen: " << position.toFen() << '\n';
+  out.flush();
 }
 
 void UciShell::cmdPerft(int depth, std::ostream& out) {

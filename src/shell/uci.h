@@ -1,13 +1,16 @@
 // The protocol shell: reads one command per line, keeps the current position, the
-// master search and the options, and answers on the output stream.
+// master search and the options, runs searches on a background thread and hands the
+// best move back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
 #include <string>
 
 #include "board/board.h"
+#include "search/parked_thread.h"
 #include "search/search.h"
 
 namespace pelgo {
@@ -15,30 +18,62 @@ namespace pelgo {
 class UciShell {
  public:
   UciShell();
+  ~UciShell();
   UciShell(const UciShell&) = delete;
   UciShell& operator=(const UciShell&) = delete;
 
   // Handles lines until "quit" or the end of input; always returns 0.
   int run(std::istream& in, std::ostream& out);
 
+  // One protocol line; false when it was "quit". run() is the start-up followed by this
+  // for every line.
+  bool handleLine(const std::string& raw, std::ostream& out);
+
   // Writes one whole line and flushes, under the output lock.
   void emitLine(const std::string& text, std::ostream& out);
 
   const Position& currentPosition() const { return position; }
   const Search& masterSearch() const { return search; }
+  Search& masterSearch() { return search; }
+  int multiPvCount() const { return multiPv; }
+  std::uint64_t hashSizeMb() const { return hashMb; }
 
  private:
   bool parseMoveToken(const std::string& token, Move& move);
   void cmdUci(std::ostream& out);
   void cmdPosition(const std::string& rest);
   void cmdSetHistory(const std::string& rest);
+  void cmdSetOption(const std::string& rest, std::ostream& out);
+  void cmdGo(const std::string& rest, std::ostream& out);
+  void cmdPonderHit(std::ostream& out);
   void cmdPerft(int depth, std::ostream& out);
+  void cmdPrintBoard(std::ostream& out);
+  void cmdBook(const std::string& rest, std::ostream& out);
+
+  void applyHashSize(std::uint64_t mb, std::ostream* out);
+  void startSearch(const Position& root, const SearchLimits& limits, bool hold, std::ostream& out);
+  void stopSearch(bool emit, std::ostream& out);
+  void emitBestIfReady(std::ostream& out);
+  void runSearchJob(const Position& root, const SearchLimits& limits, const std::string& tbWord,
+                    std::ostream& out);
+  SearchInfo runMultiPv(const Position& root, const SearchLimits& limits, const std::string& tbWord,
+                        std::ostream& out);
 
   Position position;
   Search search;
   std::uint64_t hashMb;
+  ParkedThread worker;
   std::mutex outputMutex;
   std::mutex resultMutex;
+  std::atomic<bool> searchDone{true};
+  std::atomic<bool> holdBestMove{false};
+  SearchInfo lastInfo;
+  bool resultReady = false;
+  bool bestMoveSent = true;
+  bool pondering = false;
+  SearchLimits ponderLimits;
+  std::int32_t multiPv = 1;
+  std::atomic<bool> stopMultiPv{false};
 };
 
 }  // namespace pelgo

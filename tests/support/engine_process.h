@@ -10,7 +10,9 @@ namespace pelgo::testing {
 
 class EngineProcess {
  public:
-  explicit EngineProcess(const std::string& path = PELGO_BINARY);
+  // A non-zero addressSpaceBytes caps the child's address space (RLIMIT_AS), to make
+  // large allocations fail on purpose.
+  explicit EngineProcess(const std::string& path = PELGO_BINARY, unsigned long long addressSpaceBytes = 0);
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;

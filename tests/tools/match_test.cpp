@@ -1,0 +1,437 @@
+// The runner against a stand-in engine: whole games, each kind of engine failure, the
+// clocks, whole matches with several games at once, the command line and the opening
+// generator.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "board/movegen.h"
+#include "match/match.h"
+#include "match/openings.h"
+
+namespace pelgo::match {
+namespace {
+
+EngineConfig fake(const std::string& name, std::vector<std::pair<std::string, std::string>> options = {}) {
+  return {PELGO_FAKE_ENGINE, name, std::move(options)};
+}
+
+MatchSettings baseSettings() {
+  MatchSettings s;
+  s.engines[0] = fake("one");
+  s.engines[1] = fake("two");
+  s.limits.depth = 1;
+  s.maxPlies = 60;
+  s.moveTimeoutMs = 2000;
+  s.startTimeoutMs = 2000;
+  s.progress = false;
+  return s;
+}
+
+std::string tempPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/pelgo_match_test_" + std::to_string(::getpid()) +
+         "_" + name;
+}
+
+const std::string kStart = "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0";
+
+bool isRuleEnd(Reason r) {
+  return r == Reason::NoPieces || r == Reason::NoMoves || r == Reason::NoAdvance ||
+         r == Reason::Repetition || r == Reason::OnePieceEach || r == Reason::MaxLength;
+}
+
+TEST(MatchGame, RandomGamesEndByTheRules) {
+  // If the runner sent the engine a position other than its own, the stand-in would
+  // sooner or later play a move the runner finds illegal.
+  MatchSettings s = baseSettings();
+  s.maxPlies = 400;
+  s.engines[0] = fake("one", {{"Mode", "random"}, {"Seed", "11"}});
+  s.engines[1] = fake("two", {{"Mode", "random"}, {"Seed", "12"}});
+  Engine engines[2];
+  std::set<Reason> endings;
+  for (int index = 0; index < 6; ++index) {
+    const GameRecord g = playGame(engines, s, index, kStart);
+    ASSERT_TRUE(g.verdict.over());
+    EXPECT_EQ(g.culprit, -1) << reasonText(g.verdict.reason) << " " << g.detail;
+    EXPECT_TRUE(isRuleEnd(g.verdict.reason)) << reasonText(g.verdict.reason);
+    EXPECT_EQ(g.whiteEngine, index % 2);
+    endings.insert(g.verdict.reason);
+    // Replaying the record reaches a position that the rules end the same way.
+    Game replay;
+    replay.reset(g.start);
+    for (const MoveRecord& m : g.moves) ASSERT_TRUE(replay.play(moveToString(m.move)));
+    EXPECT_EQ(replay.verdict(s.maxPlies).result, g.verdict.result);
+  }
+  for (Engine& e : engines) e.quit(1000);
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> options;  // for engine 2 (black)
+  Reason reason;
+  int pliesBefore;       // moves played before the fault
+  const char* detailHas;  // text expected in the fault's detail
+};
+
+TEST(MatchGame, EngineFaultsLoseTheGame) {
+  const FaultCase cases[] = {
+      {"illegal", {{"Mode", "illegal"}}, Reason::IllegalMove, 1, "a1-h8"},
+      {"unreadable", {{"Mode", "garbage"}}, Reason::IllegalMove, 1, "xyz"},
+      {"null move", {{"Mode", "nullmove"}}, Reason::IllegalMove, 1, "0000"},
+      {"bestmove alone", {{"Mode", "emptybest"}}, Reason::ProtocolError, 1, "without a move"},
+      {"crash", {{"Mode", "crash"}}, Reason::Crash, 1, "signal 11"},
+      {"clean exit", {{"Mode", "exit"}}, Reason::Crash, 1, "exit 0"},
+      {"hang", {{"Mode", "hang"}}, Reason::Timeout, 1, "no move within"},
+      {"no readyok", {{"Mode", "noready"}}, Reason::ProtocolError, 0, "readyok"},
+      // The third search of engine 2 is the game's sixth ply.
+      {"late crash", {{"Mode", "crash"}, {"At", "3"}}, Reason::Crash, 5, "signal"},
+      {"late illegal", {{"Mode", "illegal"}, {"At", "3"}}, Reason::IllegalMove, 5, "a1-h8"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatchSettings s = baseSettings();
+    s.moveTimeoutMs = 300;
+    s.startTimeoutMs = 500;
+    s.engines[1].options = c.options;
+    Engine engines[2];
+    const auto t0 = Clock::now();
+    const GameRecord g = playGame(engines, s, 0, kStart);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_EQ(g.verdict.result, Result::WhiteWins);
+    EXPECT_EQ(g.verdict.reason, c.reason) << reasonText(g.verdict.reason);
+    EXPECT_EQ(g.culprit, 1);
+    EXPECT_EQ(static_cast<int>(g.moves.size()), c.pliesBefore);
+    EXPECT_NE(g.detail.find(c.detailHas), std::string::npos) << g.detail;
+    EXPECT_LT(ms, 3000);  // a hung engine is given up on, never waited for
+    EXPECT_FALSE(engines[1].healthy());
+    // The engine that failed is replaced for the next game; the healthy one is kept.
+    if (c.reason != Reason::ProtocolError || c.pliesBefore > 0) {
+      s.engines[1].options.clear();
+      const GameRecord next = playGame(engines, s, 1, kStart);
+      EXPECT_EQ(next.culprit, -1) << reasonText(next.verdict.reason) << " " << next.detail;
+    }
+    for (Engine& e : engines) e.quit(1000);
+  }
+}
+
+TEST(MatchGame, MissingExecutableIsACrash) {
+  MatchSettings s = baseSettings();
+  s.engines[0].path = "/nonexistent/engine";
+  Engine engines[2];
+  const GameRecord g = playGame(engines, s, 0, kStart);
+  EXPECT_EQ(g.verdict.result, Result::BlackWins);  // engine 1 plays white in game 0
+  EXPECT_EQ(g.verdict.reason, Reason::Crash);
+  EXPECT_EQ(g.culprit, 0);
+  EXPECT_NE(g.detail.find("exit 127"), std::string::npos) << g.detail;
+  for (Engine& e : engines) e.quit(1000);
+}
+
+TEST(MatchClock, ASideThatOverrunsItsClockLosesOnTime) {
+  MatchSettings s = baseSettings();
+  s.limits = {};
+  s.limits.baseMs = 150;
+  s.timeMarginMs = 50;
+  s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", "400"}};
+  Engine engines[2];
+  const auto t0 = Clock::now();
+  const GameRecord g = playGame(engines, s, 0, kStart);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_EQ(g.verdict.reason, Reason::TimeLoss);
+  EXPECT_EQ(g.verdict.result, Result::BlackWins);
+  EXPECT_EQ(g.culprit, 0);
+  EXPECT_TRUE(g.moves.empty());
+  EXPECT_LT(ms, 1500);  // the clock's end, not the engine's answer, ends the wait
+  for (Engine& e : engines) e.quit(1000);
+}
+
+TEST(MatchClock, TimeIsChargedAcrossMovesAndIncrementsRefill) {
+  // 100 ms per move against a clock of 600 ms: no single move is too slow, but the
+  // sixth or seventh runs the clock out.
+  MatchSettings s = baseSettings();
+  s.limits = {};
+  s.limits.baseMs = 600;
+  s.timeMarginMs = 30;
+  s.maxPlies = 20;
+  s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", "100"}};
+  Engine engines[2];
+  const GameRecord lost = playGame(engines, s, 0, kStart);
+  EXPECT_EQ(lost.verdict.reason, Reason::TimeLoss);
+  EXPECT_EQ(lost.culprit, 0);
+  const int whiteMoves = static_cast<int>(lost.moves.size() + 1) / 2;
+  EXPECT_GE(whiteMoves, 4);
+  EXPECT_LE(whiteMoves, 6);
+
+  // With an increment larger than the time used, the clock only grows.
+  s.limits.incMs = 150;
+  const GameRecord kept = playGame(engines, s, 0, kStart);
+  EXPECT_EQ(kept.culprit, -1) << reasonText(kept.verdict.reason) << " " << kept.detail;
+  EXPECT_GT(kept.clockLeftMs[White], 600);
+  for (Engine& e : engines) e.quit(1000);
+}
+
+TEST(MatchProtocol, GoAndPositionLines) {
+  Limits clock;
+  clock.baseMs = 1000;
+  clock.incMs = 100;
+  const long long left[2] = {1000, -20};
+  // A side slightly over its time gets 1 ms, never a value the engine reads as no clock.
+  EXPECT_EQ(goLine(clock, left), "go wtime 1000 btime 1 winc 100 binc 100");
+  Limits fixed;
+  fixed.depth = 3;
+  fixed.nodes = 5000;
+  EXPECT_EQ(goLine(fixed, left), "go depth 3 nodes 5000");
+  fixed = {};
+  fixed.movetimeMs = 250;
+  EXPECT_EQ(goLine(fixed, left), "go movetime 250");
+
+  Game g;
+  g.reset(Position::initial());
+  EXPECT_EQ(positionLine(g), "position startpos");
+  ASSERT_TRUE(g.play("a3-a4"));
+  ASSERT_TRUE(g.play("a6-a5"));
+  EXPECT_EQ(positionLine(g), "position startpos moves a3-a4 a6-a5");
+  ASSERT_TRUE(g.reset("8/8/8/8/3p4/3P4/8/8 w 0 0"));
+  ASSERT_TRUE(g.play("d3xd5"));
+  EXPECT_EQ(positionLine(g), "position fen 8/8/8/8/3p4/3P4/8/8 w 0 0 moves d3xd5@d4");
+}
+
+std::vector<std::string> fewOpenings() {
+  // Four different positions a few plies into the game.
+  std::vector<std::string> out;
+  std::mt19937_64 rng(5);
+  while (out.size() < 4) {
+    Position p;
+    if (randomOpening(rng, 4, 6, p)) out.push_back(p.toFen());
+  }
+  return out;
+}
+
+TEST(MatchRun, ConcurrentGamesPairTheOpenings) {
+  MatchSettings s = baseSettings();
+  s.maxPlies = 200;
+  s.engines[0] = fake("one", {{"Mode", "random"}, {"Seed", "3"}});
+  s.engines[1] = fake("two", {{"Mode", "random"}, {"Seed", "4"}});
+  s.openings = fewOpenings();
+  s.pairs = 6;  // more pairs than openings: the list is used again from the top
+  s.concurrency = 3;
+  s.gamesFile = tempPath("games.txt");
+  const std::vector<GameRecord> games = runMatch(s);
+  ASSERT_EQ(games.size(), 12u);
+  for (const GameRecord& g : games) {
+    SCOPED_TRACE(g.index);
+    EXPECT_TRUE(g.verdict.over());
+    EXPECT_EQ(g.culprit, -1) << g.detail;
+    EXPECT_EQ(g.opening, s.openings[(g.index / 2) % 4]);
+    EXPECT_EQ(g.whiteEngine, g.index % 2);
+  }
+  const MatchSummary sum = summarize(games);
+  EXPECT_EQ(sum.games, 12);
+  EXPECT_EQ(sum.wins + sum.draws + sum.losses, 12);
+  int pairs = 0;
+  for (int k = 0; k < 5; ++k) pairs += sum.pairs[k];
+  EXPECT_EQ(pairs, 6);
+
+  // The game file holds every game once, with its opening and a move list that replays.
+  std::ifstream in(s.gamesFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  for (const GameRecord& g : games) {
+    const std::string names[2] = {"one", "two"};
+    EXPECT_NE(all.find(formatGame(g, names)), std::string::npos) << g.index;
+  }
+  std::remove(s.gamesFile.c_str());
+}
+
+TEST(MatchRun, SummaryCountsFaultsByEngine) {
+  std::vector<GameRecord> games(4);
+  for (int i = 0; i < 4; ++i) games[i].index = i;
+  games[0].verdict = {Result::WhiteWins, Reason::NoMoves};                 // engine 1 wins
+  games[1].verdict = {Result::WhiteWins, Reason::TimeLoss};                // engine 1 lost
+  games[1].whiteEngine = 1;
+  games[1].culprit = 0;
+  games[2].verdict = {Result::Draw, Reason::MaxLength};
+  games[3].verdict = {Result::BlackWins, Reason::IllegalMove};             // engine 2 failed
+  games[3].whiteEngine = 1;
+  games[3].culprit = 1;
+  const MatchSummary s = summarize(games);
+  EXPECT_EQ(s.wins, 2);
+  EXPECT_EQ(s.draws, 1);
+  EXPECT_EQ(s.losses, 1);
+  EXPECT_EQ(s.faults[0][0], 1);  // time loss by engine 1
+  EXPECT_EQ(s.faults[1][1], 1);  // illegal move by engine 2
+  EXPECT_EQ(s.drawsBy[3], 1);
+  EXPECT_EQ(s.pairs[2], 1);      // win and loss
+  EXPECT_EQ(s.pairs[3], 1);      // draw and win
+  const std::string names[2] = {"one", "two"};
+  const std::string text = formatSummary(s, names);
+  EXPECT_NE(text.find("wins 2, draws 1, losses 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("one: time losses 1, illegal moves 0"), std::string::npos) << text;
+}
+
+TEST(MatchRun, CommandLineWritesSummaryAndGames) {
+  const std::string openings = tempPath("openings.txt");
+  const std::string gamesFile = tempPath("cli_games.txt");
+  {
+    std::ofstream out(openings);
+    out << "# two openings\n\nstartpos\n";
+    out << fewOpenings()[0] << "\n";
+  }
+  const std::string cmd = std::string(PELGO_MATCH_BINARY) + " --engine1 " + PELGO_FAKE_ENGINE +
+                          " --option1 Mode=random --option1 Seed=9 --engine2 " +
+                          PELGO_FAKE_ENGINE + " --option2 Mode=illegal --option2 At=2" +
+                          " --depth 1 --concurrency 2 --quiet --openings " + openings +
+                          " --games " + gamesFile + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  // Engine 2 plays an illegal move in every game: four losses, charged to it.
+  EXPECT_NE(out.find("4 games"), std::string::npos) << out;
+  EXPECT_NE(out.find("wins 4, draws 0, losses 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("illegal moves 4"), std::string::npos) << out;
+  EXPECT_NE(out.find("Elo +inf"), std::string::npos) << out;
+  std::ifstream in(gamesFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  int records = 0;
+  for (std::size_t at = 0; (at = text.str().find("[Game \"", at)) != std::string::npos; ++at)
+    ++records;
+  EXPECT_EQ(records, 4);
+  EXPECT_NE(text.str().find("[Termination \"illegal move by"), std::string::npos);
+  std::remove(openings.c_str());
+  std::remove(gamesFile.c_str());
+}
+
+TEST(MatchRun, CommandLineRejectsBadArguments) {
+  for (const std::string& args : {std::string("--engine1 x"), std::string("--engine1 x --engine2 y"),
+                                 std::string("--engine1 x --engine2 y --tc 0"),
+                                 std::string("--engine1 x --engine2 y --depth 2 --bogus")}) {
+    const std::string cmd = std::string(PELGO_MATCH_BINARY) + " " + args + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
+  }
+}
+
+TEST(Openings, FileIsCheckedLineByLine) {
+  const std::string path = tempPath("load.txt");
+  auto load = [&](const std::string& content, std::vector<std::string>& out, std::string& error) {
+    std::ofstream(path) << content;
+    out.clear();
+    return loadOpenings(path, out, error);
+  };
+  std::vector<std::string> out;
+  std::string error;
+  ASSERT_TRUE(load("# comment\n\n  startpos  \n8/8/3pp3/8/8/3PP3/8/8 b 3 2\r\n", out, error));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], kStart);
+  EXPECT_EQ(out[1], "8/8/3pp3/8/8/3PP3/8/8 b 3 2");
+  EXPECT_FALSE(load("startpos\n8/8/8/Q7/8/8/8/8 w 0 0\n", out, error));
+  EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+  EXPECT_FALSE(load("8/8/8/8/8/8/8/k7 w 0 0\n", out, error));  // already lost for white
+  EXPECT_NE(error.find("over"), std::string::npos) << error;
+  EXPECT_FALSE(loadOpenings(path + ".missing", out, error));
+  std::remove(path.c_str());
+}
+
+OpeningSettings generatorSettings() {
+  OpeningSettings s;
+  s.engine = fake("judge");
+  s.count = 25;
+  s.depth = 1;
+  s.maxCp = 50;
+  s.seed = 42;
+  s.moveTimeoutMs = 2000;
+  s.startTimeoutMs = 2000;
+  return s;
+}
+
+TEST(Openings, GeneratorKeepsLevelDistinctPositions) {
+  // The stand-in scores material, so a kept position has equal material.
+  OpeningSettings s = generatorSettings();
+  std::vector<std::string> one;
+  OpeningStats stats;
+  std::string error;
+  ASSERT_TRUE(makeOpenings(s, one, stats, error)) << error;
+  ASSERT_EQ(one.size(), 25u);
+  EXPECT_GT(stats.unbalanced, 0);  // random play does give pieces away
+  std::set<std::uint64_t> hashes;
+  for (const std::string& fen : one) {
+    Position p;
+    ASSERT_TRUE(p.fromFen(fen));
+    EXPECT_FALSE(positionVerdict(p).over()) << fen;
+    const int white = __builtin_popcountll(p.pieces(White));
+    const int black = __builtin_popcountll(p.pieces(Black));
+    EXPECT_EQ(white, black) << fen;
+    EXPECT_EQ(p.bb[WhiteKing] | p.bb[BlackKing], 0u) << fen;
+    EXPECT_TRUE(hashes.insert(p.hash).second) << "twice: " << fen;
+  }
+  // The same positions whatever the number of engines judging them.
+  s.concurrency = 3;
+  std::vector<std::string> three;
+  ASSERT_TRUE(makeOpenings(s, three, stats, error)) << error;
+  EXPECT_EQ(one, three);
+}
+
+TEST(Openings, GeneratorGivesUpOnNothingLevelAndOnBrokenEngines) {
+  OpeningSettings s = generatorSettings();
+  s.engine.options = {{"ScoreBias", "1000"}};
+  s.maxCandidates = 30;
+  std::vector<std::string> out;
+  OpeningStats stats;
+  std::string error;
+  ASSERT_TRUE(makeOpenings(s, out, stats, error));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(stats.unbalanced, 30);
+
+  s.engine.options = {{"Mode", "crash"}};
+  EXPECT_FALSE(makeOpenings(s, out, stats, error));
+  EXPECT_NE(error.find("failing"), std::string::npos) << error;
+}
+
+// The engine itself, when it is built and searches: a few short games must end by the
+// rules, with no fault on either side, which checks that the runner and the engine read
+// each other's positions, moves and draws alike.
+TEST(MatchRealEngine, ShortGamesEndWithoutFaults) {
+  {
+    Engine probe;
+    const EngineConfig cfg{PELGO_BINARY, "pelgo", {}};
+    if (::access(PELGO_BINARY, X_OK) != 0 ||
+        probe.start(cfg, -1, 10000).status != ReplyStatus::Ok ||
+        probe.search("position startpos", "go depth 1", Clock::now() + std::chrono::seconds(10))
+                .status != ReplyStatus::Ok)
+      GTEST_SKIP() << "the engine is not built or does not search yet";
+    probe.quit(1000);
+  }
+  MatchSettings s = baseSettings();
+  s.engines[0] = {PELGO_BINARY, "pelgo-a", {{"Hash", "16"}}};
+  s.engines[1] = {PELGO_BINARY, "pelgo-b", {{"Hash", "16"}}};
+  s.limits.depth = 2;
+  s.maxPlies = 300;
+  s.moveTimeoutMs = 20000;
+  s.startTimeoutMs = 20000;
+  s.openings = fewOpenings();
+  s.pairs = 2;
+  s.concurrency = 2;
+  for (const GameRecord& g : runMatch(s)) {
+    SCOPED_TRACE(g.index);
+    EXPECT_TRUE(isRuleEnd(g.verdict.reason)) << reasonText(g.verdict.reason) << " " << g.detail;
+    EXPECT_EQ(g.culprit, -1);
+  }
+}
+
+}  // namespace
+}  // namespace pelgo::match

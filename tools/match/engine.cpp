@@ -1,0 +1,153 @@
+#include "match/engine.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace pelgo::match {
+namespace {
+
+long long msSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Depth and score of an info line, when it has them; a line without a score (an
+// "info string") leaves the reply's last score alone.
+void readInfo(const std::string& line, SearchReply& reply) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;  // "info"
+  while (in >> word) {
+    if (word == "depth") {
+      std::string v;
+      if (in >> v) reply.depth = std::atoi(v.c_str());
+    } else if (word == "score") {
+      std::string kind, v;
+      if (!(in >> kind >> v)) return;
+      if (kind == "cp" || kind == "mate") {
+        reply.hasScore = true;
+        reply.mate = kind == "mate";
+        reply.value = std::atoi(v.c_str());
+      }
+    } else if (word == "string" || word == "pv") {
+      return;  // the rest of the line is free text or moves
+    }
+  }
+}
+
+}  // namespace
+
+SearchReply Engine::fail(ReplyStatus status, const std::string& detail) {
+  SearchReply r;
+  r.status = status;
+  r.detail = detail;
+  if (status == ReplyStatus::Crash) {
+    const std::string how = proc_.exitText();
+    if (how != "running") r.detail += " (" + how + ")";
+  }
+  proc_.kill();
+  healthy_ = false;
+  return r;
+}
+
+SearchReply Engine::waitFor(const std::string& answer, Clock::time_point deadline) {
+  std::string line;
+  for (;;) {
+    switch (proc_.readLine(line, deadline)) {
+      case ReadStatus::Closed: return fail(ReplyStatus::Crash, "ended before \"" + answer + "\"");
+      case ReadStatus::Timeout:
+        return fail(ReplyStatus::ProtocolError, "no \"" + answer + "\" in time");
+      case ReadStatus::Line: break;
+    }
+    if (startsWith(line, "id name ")) idName_ = line.substr(8);
+    if (line == answer) {
+      SearchReply ok;
+      ok.status = ReplyStatus::Ok;
+      return ok;
+    }
+  }
+}
+
+SearchReply Engine::start(const EngineConfig& config, int stderrFd, int timeoutMs) {
+  healthy_ = false;
+  idName_.clear();
+  if (!proc_.start(config.path, {}, stderrFd)) return fail(ReplyStatus::Crash, "cannot start");
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (!proc_.writeLine("uci", deadline)) return fail(ReplyStatus::Crash, "input closed");
+  SearchReply r = waitFor("uciok", deadline);
+  if (r.status != ReplyStatus::Ok) return r;
+  for (const auto& [name, value] : config.options) {
+    if (!proc_.writeLine("setoption name " + name + " value " + value, deadline))
+      return fail(ReplyStatus::Crash, "input closed");
+  }
+  if (!proc_.writeLine("isready", deadline)) return fail(ReplyStatus::Crash, "input closed");
+  r = waitFor("readyok", deadline);
+  if (r.status == ReplyStatus::Ok) healthy_ = true;
+  return r;
+}
+
+SearchReply Engine::newGame(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (!proc_.writeLine("ucinewgame", deadline) || !proc_.writeLine("isready", deadline))
+    return fail(ReplyStatus::Crash, "input closed");
+  return waitFor("readyok", deadline);
+}
+
+SearchReply Engine::search(const std::string& positionLine, const std::string& goLine,
+                           Clock::time_point deadline) {
+  if (!proc_.writeLine(positionLine, deadline)) return fail(ReplyStatus::Crash, "input closed");
+  const auto sent = Clock::now();
+  if (!proc_.writeLine(goLine, deadline)) return fail(ReplyStatus::Crash, "input closed");
+  SearchReply reply;
+  std::string line;
+  for (;;) {
+    switch (proc_.readLine(line, deadline)) {
+      case ReadStatus::Closed: {
+        SearchReply r = fail(ReplyStatus::Crash, "ended during the search");
+        r.elapsedMs = msSince(sent);
+        return r;
+      }
+      case ReadStatus::Timeout: {
+        SearchReply r = fail(ReplyStatus::Timeout, "no bestmove in time");
+        r.elapsedMs = msSince(sent);
+        return r;
+      }
+      case ReadStatus::Line: break;
+    }
+    if (startsWith(line, "info ")) {
+      readInfo(line, reply);
+      continue;
+    }
+    if (line != "bestmove" && !startsWith(line, "bestmove ")) continue;
+    reply.elapsedMs = msSince(sent);
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (!(in >> reply.move)) {
+      const bool keepScore = reply.hasScore;
+      reply = fail(ReplyStatus::ProtocolError, "bestmove without a move");
+      reply.hasScore = keepScore;
+      reply.elapsedMs = msSince(sent);
+      return reply;
+    }
+    reply.status = ReplyStatus::Ok;
+    return reply;
+  }
+}
+
+void Engine::quit(int graceMs) {
+  if (proc_.running()) {
+    proc_.writeLine("quit", Clock::now() + std::chrono::milliseconds(graceMs));
+    proc_.stop(graceMs);
+  }
+  proc_.kill();
+  healthy_ = false;
+}
+
+void Engine::kill() {
+  proc_.kill();
+  healthy_ = false;
+}
+
+}  // namespace pelgo::match
