@@ -21,6 +21,9 @@ int main() {
   pelgo::installCrashReport();
   pelgo::ThreadCrashGuard mainGuard;
   std::ios::sync_with_stdio(false);
+  // Reading a line must not flush the output behind the output lock's back: the search
+  // thread writes its lines concurrently, and an unlocked flush can send one twice.
+  std::cin.tie(nullptr);
 
   int result = 0;
   pelgo::NativeThread protocol;

@@ -116,6 +116,36 @@ TEST(Protocol, PerftListings) {
   }
 }
 
+TEST(Protocol, BoardPrintout) {
+  // With the network off the evaluation is the handcrafted one: 14 in the start position.
+  for (const char* word : {"d", "print"}) {
+    const auto run = runEngine(std::string("setoption name UseNNUE value false\n") + word + "\nquit\n");
+    EXPECT_TRUE(exitedCleanly(run.status));
+    const std::vector<std::string> expected = {
+        "8  . . . . . . . .",
+        "7  p p p p p p p p",
+        "6  p p p p p p p p",
+        "5  . . . . . . . .",
+        "4  . . . . . . . .",
+        "3  P P P P P P P P",
+        "2  P P P P P P P P",
+        "1  . . . . . . . .",
+        "    a b c d e f g h",
+        "STM: white  halfmove: 0  noAdvance: 0  hash: 0xf8f39964d57bcf8b",
+        "eval: 14 (from stm)",
+        "fen: 8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",
+    };
+    EXPECT_EQ(splitLines(run.out), expected) << word;
+  }
+  const auto run = runEngine("position fen 2k5/8/8/8/8/8/8/K7 b 7 300\nd\nquit\n");
+  const std::vector<std::string> lines = splitLines(run.out);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "8  . . k . . . . .");
+  EXPECT_EQ(lines[7], "1  K . . . . . . .");
+  EXPECT_EQ(lines[9].rfind("STM: black  halfmove: 7  noAdvance: 255  hash: 0x", 0), 0u) << lines[9];
+  EXPECT_EQ(lines[11], "fen: 2k5/8/8/8/8/8/8/K7 b 7 255");
+}
+
 TEST(Protocol, BadInputIsIgnoredSilently) {
   const std::string garbage =
       "Go\nGO depth 3\ngo\tdepth 3\nUCI\nperftx 3\nhello world\n\n   \n\t\n"
