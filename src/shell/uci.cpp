@@ -9,6 +9,7 @@
 #include "eval/eval.h"
 #include "eval/nnue.h"
 #include "shell/options.h"
+#include "tablebase/orvant_tablebase.h"
 #include "shell/text.h"
 
 namespace pelgo {
@@ -148,10 +149,10 @@ bool UciShell::handleLine(const std::string& raw, std::ostream& out) {
       stopSearch(false, out);
       cmdBook(rest, out);
       break;
-    // The tablebase commands are not part of this build yet.
     case Command::Tablebase:
     case Command::TablebaseRaw:
       stopSearch(false, out);
+      cmdTablebase(lookupCommand(word) == Command::TablebaseRaw, out);
       break;
     case Command::Unknown:
       break;
@@ -245,6 +246,21 @@ void UciShell::cmdPrintBoard(std::ostream& out) {
   // Always with both draw rules on, whatever the options say.
   out << "eval: " << evaluate(position, EvalParams{true, true}, -1) << " (from stm)\n";
   out << "fen: " << position.toFen() << '\n';
+  out.flush();
+}
+
+void UciShell::cmdTablebase(bool raw, std::ostream& out) {
+  const char* name = raw ? "tbraw" : "tb";
+  TablebaseHit hit{};
+  const std::string& path = search.tablebasePath;
+  const bool found =
+      !path.empty() && (raw ? probeOrvantTablebaseRaw(path, position, hit) : probeOrvantTablebase(path, position, hit));
+  if (found) {
+    out << name << " file " << hit.file << " ordinal " << hit.ordinal << " value " << unsigned(hit.value)
+        << " result " << (hit.result > 0 ? "win" : hit.result < 0 ? "loss" : "draw") << '\n';
+  } else {
+    out << name << " miss\n";
+  }
   out.flush();
 }
 

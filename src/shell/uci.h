@@ -49,6 +49,7 @@ class UciShell {
   void cmdPerft(int depth, std::ostream& out);
   void cmdPrintBoard(std::ostream& out);
   void cmdBook(const std::string& rest, std::ostream& out);
+  void cmdTablebase(bool raw, std::ostream& out);
 
   void applyHashSize(std::uint64_t mb, std::ostream* out);
   void startSearch(const Position& root, const SearchLimits& limits, bool hold, std::ostream& out);
