@@ -138,14 +138,14 @@ TEST_F(Options, EvalFileAnswers) {
   EXPECT_EQ(s.output, "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 
 TEST_F(Options, HashThatCannotBeAllocatedKeepsAWorkingTable) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   // The engine may use 1.5 GiB of address space: a 4096 MiB table cannot be had, so it
   // shrinks the table, says so, and keeps working.
   testing::EngineProcess e(PELGO_BINARY, 1536ull << 20);
