@@ -1,10 +1,17 @@
 // Nodes per second of a fixed-depth, one-lane search over positions from play: middle
 // games, endgames, and positions with long captures. The node count of each set is
 // reported too; for one lane it must not change from run to run.
+//
+// With several lanes: nodes per second of all lanes together under a fixed move time
+// (how the node rate scales with Threads), and the wall time the master needs to finish
+// each set's depth (time to depth).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "eval/nnue.h"
@@ -70,6 +77,90 @@ void searchSet(benchmark::State& state, const BenchSet& set, bool network) {
   state.counters["nps"] = benchmark::Counter(double(nodes) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The built-in network when the build carries one, the handcrafted evaluation otherwise;
+// the label tells which.
+void useEngineEvaluation(benchmark::State& state) {
+  const bool network = nnue::loadEmbedded();
+  nnue::setEnabled(network);
+  state.SetLabel(network ? "network" : "handcrafted");
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU time of the whole process, all lanes included.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+constexpr std::int64_t kLaneMoveTimeMs = 200;
+
+// Every position of every set for a fixed move time with the given number of lanes; the
+// rate counts the nodes of all lanes over wall time.
+void laneNodeRate(benchmark::State& state, int threads) {
+  useEngineEvaluation(state);
+  auto search = std::make_unique<Search>();
+  search->setHashMb(64);
+  search->threads = threads;
+  std::uint64_t nodes = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    for (const BenchSet& set : kSets) {
+      for (const char* f : set.fens) {
+        Position p;
+        p.fromFen(f);
+        search->newGame();
+        SearchLimits limits;
+        limits.movetimeMs = kLaneMoveTimeMs;
+        const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
+        const SearchInfo r = search->go(p, limits, InfoCallback{});
+        seconds += secondsSince(t0);
+        cpuSeconds += processCpuSeconds() - cpu0;
+        nodes += r.nodes;
+      }
+    }
+  }
+  state.counters["threads"] = threads;
+  state.counters["Mnps"] = benchmark::Counter(seconds > 0 ? double(nodes) / seconds / 1e6 : 0.0);
+  // Nodes per CPU second: how much each lane loses to the others, whatever else the
+  // machine runs.
+  state.counters["MnpsPerCpu"] = benchmark::Counter(cpuSeconds > 0 ? double(nodes) / cpuSeconds / 1e6 : 0.0);
+}
+
+// The wall time until the master completes each set's depth, with the given lanes.
+// With sharedTT the lanes write into the master's table and can shorten its search;
+// without it they help only through the vote.
+void laneTimeToDepth(benchmark::State& state, const BenchSet& set, int threads, bool sharedTT) {
+  useEngineEvaluation(state);
+  auto search = std::make_unique<Search>();
+  search->setHashMb(64);
+  search->threads = threads;
+  search->sharedTT = sharedTT;
+  std::uint64_t nodes = 0;
+  for (auto _ : state) {
+    nodes = 0;
+    for (const char* f : set.fens) {
+      Position p;
+      p.fromFen(f);
+      state.PauseTiming();
+      search->newGame();
+      state.ResumeTiming();
+      SearchLimits limits;
+      limits.depth = set.depth;
+      const SearchInfo r = search->go(p, limits, InfoCallback{});
+      benchmark::DoNotOptimize(r.score);
+      nodes += r.nodes;
+    }
+  }
+  state.counters["threads"] = threads;
+  state.counters["nodes"] = benchmark::Counter(double(nodes));
+}
+
 void registerAll() {
   for (const BenchSet& set : kSets) {
     for (bool network : {false, true}) {
@@ -80,6 +171,30 @@ void registerAll() {
   }
 }
 
+void registerLanes() {
+  for (int threads : {1, 2, 4, 8}) {
+    const std::string rate = "LaneNodeRate/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(rate.c_str(), [threads](benchmark::State& st) { laneNodeRate(st, threads); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+  }
+  for (const BenchSet& set : kSets) {
+    for (int threads : {1, 2, 4, 8}) {
+      for (bool shared : {false, true}) {
+        if (threads == 1 && shared) continue;
+        const std::string name = std::string("TimeToDepth/") + set.name + "/threads:" + std::to_string(threads) +
+                                 (shared ? "/sharedTT" : "");
+        benchmark::RegisterBenchmark(
+            name.c_str(), [&set, threads, shared](benchmark::State& st) { laneTimeToDepth(st, set, threads, shared); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+
+const bool kLanesRegistered = (registerLanes(), true);
 const bool kRegistered = (registerAll(), true);
 
 }  // namespace

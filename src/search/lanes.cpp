@@ -36,6 +36,10 @@ bool laneRotates(int threads, int laneDiversity, int i) {
   return std::int64_t(threads - 1) * laneDiversity > std::int64_t(100) * i;
 }
 
+int laneDepthLimit(int masterDepth, int i) {
+  return static_cast<int>(std::min<std::int64_t>(std::int64_t(masterDepth) + (i & 1), kMaxLaneDepth));
+}
+
 std::vector<Move> rotatedRootOrder(const std::vector<Move>& rootMoves, int i) {
   std::vector<Move> order;
   const std::size_t n = rootMoves.size();
@@ -179,8 +183,7 @@ int Search::startLanes(const Position& root, const std::vector<Move>& rootMoves,
     while (static_cast<int>(laneThreads.size()) < i + 1) laneThreads.push_back(std::make_unique<ParkedThread>());
 
     SearchLimits laneLimits;
-    laneLimits.depth = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t(limits.depth) + (i & 1), kMaxLaneDepth));
+    laneLimits.depth = laneDepthLimit(limits.depth, i);
     laneLimits.movetimeMs = 0;
     laneLimits.nodes = 0;
     SearchInfo* slot = &laneResults[i];

@@ -96,6 +96,9 @@ class RootReporter {
 bool laneSkipsDepth(int laneIndex, int depth);
 // Whether other lane i (0-based) gets a rotated root order under LaneDiversity.
 bool laneRotates(int threads, int laneDiversity, int i);
+// The depth limit of other lane i (0-based): every second lane goes one ply deeper than
+// the master was asked to, up to 56.
+int laneDepthLimit(int masterDepth, int i);
 // The root moves rotated to begin at position (i + 1) mod n.
 std::vector<Move> rotatedRootOrder(const std::vector<Move>& rootMoves, int i);
 

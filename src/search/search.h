@@ -32,6 +32,7 @@ constexpr int kMaxQuietsRecorded = 32;
 constexpr int kHistoryLimit = 16384;
 constexpr int kTablebaseMaxPieces = 7;
 constexpr unsigned long long kLaneStackBytes = kWorkerStackBytes;
+constexpr std::size_t kCacheLineBytes = 64;
 
 struct SearchLimits {
   std::int32_t depth = kDefaultSearchDepth;
@@ -131,8 +132,10 @@ class Search {
   int countHistoryEntries(std::uint64_t key, int ply, int window, bool treeOnly) const;
 
   // ---- the root ----
-  // Searches root within the limits on this lane and returns the last completed
-  // iteration; callback receives every completed iteration.
+  // Searches root within the limits and returns the last completed iteration, or on the
+  // master with Threads above 1 the result the vote between the lanes settles on.
+  // callback receives every completed iteration and, throttled, the last one again while
+  // the next runs; it is called on this thread.
   SearchInfo go(Position root, const SearchLimits& searchLimits, InfoCallback callback);
   // The start of a search: per-search state, table ageing, root keys and salt.
   void prepareSearch(const Position& root, const SearchLimits& searchLimits);
@@ -208,8 +211,11 @@ class Search {
   Search* master = nullptr;
   std::vector<std::unique_ptr<Search>> helperLanes;
   std::vector<std::unique_ptr<ParkedThread>> laneThreads;
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> startCounter{0};
+  // Every lane reads the master's stop flag after each move it searches: it gets a cache
+  // line of its own, so that the master's counters written nearby do not keep taking the
+  // line away from the lanes.
+  alignas(kCacheLineBytes) std::atomic<bool> stop{false};
+  alignas(kCacheLineBytes) std::atomic<std::uint64_t> startCounter{0};
   std::atomic<std::uint64_t> publishedNodes{0};
   std::atomic<std::int64_t> startTime{0};  // monotonic clock, nanoseconds
   SearchLimits limits;

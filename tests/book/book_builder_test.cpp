@@ -145,6 +145,32 @@ TEST(BookBuilder, SmallBookMeetsItsShapeAndReplaysFromTheStart) {
   EXPECT_EQ(queue.size() - reached, result.leaves.size());
 }
 
+TEST(BookBuilder, LinesEndWherePositionsLeaveTheLevelBand) {
+  // One position in ten scores 400 for the side to move. One scorer: it runs on the
+  // builder's own thread, so it may note what it saw.
+  std::unordered_set<std::uint64_t> lopsided;
+  Scorer base = standInScorer(40);
+  std::vector<Scorer> scorers{[&](const Position& root, int maxMoves, int maxGap, std::vector<ScoredMove>& out) {
+    base(root, maxMoves, maxGap, out);
+    if (root.hash % 10 != 0) return;
+    for (ScoredMove& m : out) m.score += 400;
+    Position p = root;
+    MoveList legal;
+    generateLegalMoves(p, legal);
+    if (legal.count > 1) lopsided.insert(root.hash);  // a forced move is not judged
+  }};
+  BuildOptions o = smallBookOptions();
+  o.maxAbsScore = 100;
+  BuildResult result;
+  std::string error;
+  ASSERT_TRUE(buildBook(Position::initial(), o, scorers, result, error)) << error;
+  EXPECT_GT(lopsided.size(), 10u);
+  for (const BookRecord& r : result.records) EXPECT_EQ(lopsided.count(r.key), 0u) << std::hex << r.key;
+  std::size_t endedThere = 0;
+  for (const Position& leaf : result.leaves) endedThere += lopsided.count(leaf.hash);
+  EXPECT_EQ(endedThere, lopsided.size());
+}
+
 TEST(BookBuilder, SameBookOnAnyNumberOfThreads) {
   const BuildOptions o = smallBookOptions();
   BuildResult one, four;

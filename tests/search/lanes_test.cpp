@@ -58,6 +58,15 @@ TEST(Lanes, SkippedDepths) {
   }
 }
 
+TEST(Lanes, EverySecondLaneGoesOnePlyDeeper) {
+  EXPECT_EQ(laneDepthLimit(9, 0), 9);
+  EXPECT_EQ(laneDepthLimit(9, 1), 10);
+  EXPECT_EQ(laneDepthLimit(9, 2), 9);
+  EXPECT_EQ(laneDepthLimit(56, 1), 56);
+  EXPECT_EQ(laneDepthLimit(55, 3), 56);
+  EXPECT_EQ(laneDepthLimit(48, 5), 49);
+}
+
 TEST(Lanes, RotationRule) {
   // Five threads (four other lanes) at LaneDiversity 50 rotate lanes 0 and 1 only.
   const bool expected50[] = {true, true, false, false};

@@ -5,6 +5,11 @@
 #include "match/game.h"
 
 namespace pelgo::match {
+
+// Readable failure messages.
+inline void PrintTo(Reason r, std::ostream* os) { *os << reasonText(r); }
+inline void PrintTo(Result r, std::ostream* os) { *os << resultText(r); }
+
 namespace {
 
 struct RuleCase {

@@ -19,6 +19,11 @@
 #include "match/openings.h"
 
 namespace pelgo::match {
+
+// Readable failure messages.
+inline void PrintTo(Reason r, std::ostream* os) { *os << reasonText(r); }
+inline void PrintTo(Result r, std::ostream* os) { *os << resultText(r); }
+
 namespace {
 
 EngineConfig fake(const std::string& name, std::vector<std::pair<std::string, std::string>> options = {}) {
@@ -93,6 +98,9 @@ TEST(MatchGame, EngineFaultsLoseTheGame) {
       {"clean exit", {{"Mode", "exit"}}, Reason::Crash, 1, "exit 0"},
       {"hang", {{"Mode", "hang"}}, Reason::Timeout, 1, "no move within"},
       {"no readyok", {{"Mode", "noready"}}, Reason::ProtocolError, 0, "readyok"},
+      // A second bestmove for one search is caught before the next search, not taken
+      // as that search's (then illegal) answer.
+      {"double bestmove", {{"Mode", "doublebest"}}, Reason::ProtocolError, 3, "unrequested"},
       // The third search of engine 2 is the game's sixth ply.
       {"late crash", {{"Mode", "crash"}, {"At", "3"}}, Reason::Crash, 5, "signal"},
       {"late illegal", {{"Mode", "illegal"}, {"At", "3"}}, Reason::IllegalMove, 5, "a1-h8"},
@@ -114,6 +122,14 @@ TEST(MatchGame, EngineFaultsLoseTheGame) {
     EXPECT_EQ(static_cast<int>(g.moves.size()), c.pliesBefore);
     EXPECT_NE(g.detail.find(c.detailHas), std::string::npos) << g.detail;
     EXPECT_LT(ms, 3000);  // a hung engine is given up on, never waited for
+    // The details go into the game file as a tag whose quotes are escaped.
+    const std::string names[2] = {"one", "two"};
+    const std::string text = formatGame(g, names);
+    const std::size_t tag = text.find("[Detail \"");
+    ASSERT_NE(tag, std::string::npos) << text;
+    std::string value = text.substr(tag + 9, text.find('\n', tag) - tag - 9);
+    for (std::size_t q; (q = value.find("\\\"")) != std::string::npos;) value.erase(q, 2);
+    EXPECT_EQ(value.find('"'), value.size() - 2) << text;  // only the closing quote
     EXPECT_FALSE(engines[1].healthy());
     // The engine that failed is replaced for the next game; the healthy one is kept.
     if (c.reason != Reason::ProtocolError || c.pliesBefore > 0) {

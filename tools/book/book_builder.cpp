@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,9 +30,15 @@ struct Choice {
 // The records of one position that the lookup can replay: a move is kept only when it is
 // the first legal move with its code, since a record names a move by code alone and the
 // engine plays the first legal move that has it.
-std::vector<Choice> candidatesOf(Position pos, std::vector<ScoredMove> scored, int gapPerStep) {
+std::vector<Choice> candidatesOf(Position pos, std::vector<ScoredMove> scored, int gapPerStep, int maxAbsScore) {
   MoveList legal;
   generateLegalMoves(pos, legal);
+  if (maxAbsScore > 0 && legal.count > 1 && !scored.empty()) {
+    const int best = std::max_element(scored.begin(), scored.end(), [](const ScoredMove& a, const ScoredMove& b) {
+                       return a.score < b.score;
+                     })->score;
+    if (std::abs(best) > maxAbsScore) return {};
+  }
   std::stable_sort(scored.begin(), scored.end(),
                    [](const ScoredMove& a, const ScoredMove& b) { return a.score > b.score; });
   std::vector<Choice> out;
@@ -162,7 +169,7 @@ bool buildBook(const Position& start, const BuildOptions& options, std::vector<S
 
     std::size_t i = head;
     for (; i < last && keysLeft() > 0; ++i) {
-      const std::vector<Choice> cands = candidatesOf(queue[i].pos, scored[i - head], options.gapPerStep);
+      const std::vector<Choice> cands = candidatesOf(queue[i].pos, scored[i - head], options.gapPerStep, options.maxAbsScore);
       const int c = std::min<int>(cands.size(), multiLeft() > 0 ? kMaxBookMoves : 1);
       int k = 0;
       for (int n = c; n >= 1 && k == 0; --n) {
@@ -173,7 +180,7 @@ bool buildBook(const Position& start, const BuildOptions& options, std::vector<S
           extraLeft -= extras;
         }
       }
-      if (k == 0) {  // no moves, or no room left for this shape: the line ends here
+      if (k == 0) {  // no moves, too far from level, or no room left in the shape: the line ends
         addLeaf(queue[i]);
         continue;
       }

@@ -53,6 +53,9 @@ struct BookShape {
 struct BuildOptions {
   BookShape shape;
   int gapPerStep = 1;       // score gap (hundredths of a man) that costs one weight step
+  // A position whose best score lies further from level than this ends its line instead
+  // of entering the book; 0 for no limit. Positions with one legal move are not judged.
+  int maxAbsScore = 0;
   std::vector<FixedRecord> startRecords;
   int chunk = 512;          // positions scored in parallel before their records are decided
   std::function<void(const std::string&)> progress;  // optional, one line per chunk

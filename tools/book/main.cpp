@@ -1,7 +1,7 @@
 // bookgen: builds the engine's opening book from its own search, and measures how level
 // the positions at the ends of the book lines are.
 //
-//   bookgen build <out.bin> [--depth D] [--threads T] [--step S] [--hash MB]
+//   bookgen build <out.bin> [--depth D] [--threads T] [--step S] [--maxscore M] [--hash MB]
 //   bookgen balance <book.bin> [--depth D] [--threads T] [--samples N] [--hash MB]
 #include <algorithm>
 #include <chrono>
@@ -44,8 +44,9 @@ struct Settings {
   int depth = 8;
   int threads = 4;
   int step = 2;
-  int hashMb = 16;
+  int hashMb = 4;
   int samples = 400;
+  int maxScore = 100;  // a line ends where the search finds one side a man ahead
 };
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
@@ -109,6 +110,7 @@ int cmdBuild(const std::string& path, const Settings& s) {
   for (int k = 1; k <= kMaxBookMoves; ++k) options.shape.positionsWith[k] = kPositionsWith[k];
   options.shape.extraTopWeights = kExtraTopWeights;
   options.gapPerStep = s.step;
+  options.maxAbsScore = s.maxScore;
   options.startRecords = kStartRecords;
   const auto t0 = std::chrono::steady_clock::now();
   options.progress = [&](const std::string& line) {
@@ -125,8 +127,9 @@ int cmdBuild(const std::string& path, const Settings& s) {
     std::fprintf(stderr, "bookgen: cannot write %s\n", path.c_str());
     return 1;
   }
-  std::printf("wrote %zu records to %s: depth %d, %d threads, weight step per %d, %llu positions scored, %.1f s\n",
-              result.records.size(), path.c_str(), s.depth, s.threads, s.step,
+  std::printf("wrote %zu records to %s: depth %d, %d threads, weight step per %d, level within %d, %llu positions "
+              "scored, %.1f s\n",
+              result.records.size(), path.c_str(), s.depth, s.threads, s.step, s.maxScore,
               static_cast<unsigned long long>(result.positionsScored), secondsSince(t0));
   printHistogram("book positions by ply:", result.keysAtPly);
   printHistogram("line ends (positions after a book move, not in the book) by ply:", result.leavesAtPly);
@@ -222,6 +225,10 @@ int cmdBalance(const std::string& path, const Settings& s) {
     std::printf("  mean |score| %.1f, mean score (White's view) %+.1f, worst |score| %d at %s (ply %d)\n",
                 sumAbs / double(n), sum / double(n), worst, sample[worstAt].pos.toFen().c_str(), sample[worstAt].ply);
     std::printf("  |score| <= 25: %d, <= 50: %d, <= 100: %d\n", within25, within50, within100);
+    // Equal sums on any number of threads show that the searches are reproducible.
+    std::uint64_t mix = 0;
+    for (std::size_t k = 0; k < n; ++k) mix = mix * 31 + static_cast<std::uint64_t>(scores[k]);
+    std::printf("  score fingerprint %016llx\n", static_cast<unsigned long long>(mix));
   }
   return 0;
 }
@@ -235,6 +242,7 @@ bool parseSettings(int argc, char** argv, int from, Settings& s) {
     else if (flag == "--step") s.step = std::max(v, 1);
     else if (flag == "--hash") s.hashMb = std::max(v, 1);
     else if (flag == "--samples") s.samples = std::max(v, 1);
+    else if (flag == "--maxscore") s.maxScore = std::max(v, 0);
     else return false;
   }
   return (argc - from) % 2 == 0;
@@ -246,7 +254,7 @@ int main(int argc, char** argv) {
   Settings s;
   if (argc < 3 || !parseSettings(argc, argv, 3, s)) {
     std::fprintf(stderr,
-                 "usage: bookgen build <out.bin> [--depth D] [--threads T] [--step S] [--hash MB]\n"
+                 "usage: bookgen build <out.bin> [--depth D] [--threads T] [--step S] [--maxscore M] [--hash MB]\n"
                  "       bookgen balance <book.bin> [--depth D] [--threads T] [--samples N] [--hash MB]\n");
     return 2;
   }

@@ -96,11 +96,21 @@ SearchReply Engine::newGame(int timeoutMs) {
 
 SearchReply Engine::search(const std::string& positionLine, const std::string& goLine,
                            Clock::time_point deadline) {
+  // Whatever the engine wrote since its last answer is read first: a "bestmove" there
+  // was never asked for, and taken as the answer to this search it would look like an
+  // illegal move instead of the protocol fault it is.
+  std::string line;
+  for (;;) {
+    const ReadStatus s = proc_.readLine(line, Clock::now());
+    if (s == ReadStatus::Closed) return fail(ReplyStatus::Crash, "ended between searches");
+    if (s == ReadStatus::Timeout) break;
+    if (line == "bestmove" || startsWith(line, "bestmove "))
+      return fail(ReplyStatus::ProtocolError, "unrequested " + line);
+  }
   if (!proc_.writeLine(positionLine, deadline)) return fail(ReplyStatus::Crash, "input closed");
   const auto sent = Clock::now();
   if (!proc_.writeLine(goLine, deadline)) return fail(ReplyStatus::Crash, "input closed");
   SearchReply reply;
-  std::string line;
   for (;;) {
     switch (proc_.readLine(line, deadline)) {
       case ReadStatus::Closed: {

@@ -41,6 +41,7 @@ Color colorOfEngine(const GameRecord& g, int engine) {
 
 std::string signedText(double v, int decimals) {
   if (std::isinf(v)) return v > 0 ? "+inf" : "-inf";
+  if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.0"
   std::ostringstream o;
   o.setf(std::ios::fixed);
   o.precision(decimals);
@@ -59,6 +60,16 @@ std::string eloText(const EloEstimate& e) {
     o << e.margin;
   }
   return o.str();
+}
+
+// A tag value with its quotes and backslashes escaped, as game files write them.
+std::string tagValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -272,14 +283,14 @@ std::string formatSummary(const MatchSummary& s, const std::string names[2]) {
 std::string formatGame(const GameRecord& g, const std::string names[2]) {
   std::ostringstream o;
   o << "[Game \"" << g.index + 1 << "\"]\n";
-  o << "[White \"" << names[g.whiteEngine] << "\"]\n";
-  o << "[Black \"" << names[1 - g.whiteEngine] << "\"]\n";
+  o << "[White \"" << tagValue(names[g.whiteEngine]) << "\"]\n";
+  o << "[Black \"" << tagValue(names[1 - g.whiteEngine]) << "\"]\n";
   o << "[Opening \"" << g.start.toFen() << "\"]\n";
   o << "[Result \"" << resultText(g.verdict.result) << "\"]\n";
   o << "[Termination \"" << reasonText(g.verdict.reason);
-  if (g.culprit >= 0) o << " by " << names[g.culprit];
+  if (g.culprit >= 0) o << " by " << tagValue(names[g.culprit]);
   o << "\"]\n";
-  if (!g.detail.empty()) o << "[Detail \"" << g.detail << "\"]\n";
+  if (!g.detail.empty()) o << "[Detail \"" << tagValue(g.detail) << "\"]\n";
   o << "[Plies \"" << g.moves.size() << "\"]\n\n";
   std::string line;
   Color side = g.start.side;

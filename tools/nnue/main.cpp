@@ -3,7 +3,8 @@
 //
 //   pelgo-nnue-data gen --out FILE [--positions N] [--threads N] [--nodes N] [--depth N]
 //       [--seed N] [--noise CP] [--random-plies MIN-MAX] [--openings FILE] [--net FILE]
-//       [--hash MB] [--max-plies N] [--adjudicate CP]
+//       [--hash MB] [--max-plies N] [--adjudicate CP] [--seconds S]
+//       [--node-jitter PCT]
 //   pelgo-nnue-data eval --net FILE --data FILE --out FILE [--limit N]
 //       writes, per record, the network's raw score (scale 100) as a 32-bit integer
 #include <chrono>
@@ -27,7 +28,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: pelgo-nnue-data gen --out FILE [--positions N] [--threads N] [--nodes N] [--depth N]\n"
                "         [--seed N] [--noise CP] [--random-plies MIN-MAX] [--openings FILE] [--net FILE]\n"
-               "         [--hash MB] [--max-plies N] [--adjudicate CP]\n"
+               "         [--hash MB] [--max-plies N] [--adjudicate CP] [--seconds S]\n"
+               "         [--node-jitter PCT]\n"
                "       pelgo-nnue-data eval --net FILE --data FILE --out FILE [--limit N]\n");
   return 2;
 }
@@ -67,6 +69,8 @@ int runGen(const Args& a) {
   cfg.threads = static_cast<int>(a.num("--threads", 3));
   cfg.nodesPerMove = static_cast<std::uint64_t>(a.num("--nodes", 5000));
   cfg.depthPerMove = static_cast<int>(a.num("--depth", 0));
+  cfg.nodeJitterPct = static_cast<int>(a.num("--node-jitter", 25));
+  cfg.maxSeconds = static_cast<double>(a.num("--seconds", 0));
   cfg.seed = static_cast<std::uint64_t>(a.num("--seed", 1));
   cfg.hashMb = static_cast<int>(a.num("--hash", 16));
   cfg.maxPlies = static_cast<int>(a.num("--max-plies", 400));

@@ -97,6 +97,12 @@ void playGames(const SelfPlayConfig& cfg, int threadIndex, SeenSet& seen, Writer
         result = GameResult::Draw;
         break;
       }
+      // Fixed-node searches are deterministic: two games that meet in one position would
+      // play on identically. A node limit drawn afresh for every move keeps them apart.
+      if (cfg.nodesPerMove > 0 && cfg.nodeJitterPct > 0) {
+        const std::uint64_t span = cfg.nodesPerMove * static_cast<std::uint64_t>(cfg.nodeJitterPct) / 100;
+        limits.nodes = cfg.nodesPerMove - span + splitmix(rng) % (2 * span + 1);
+      }
       search->gameHistory = history;
       const SearchInfo info = search->go(pos, limits, {});
       stats.nodes += info.nodes;
@@ -130,12 +136,28 @@ void playGames(const SelfPlayConfig& cfg, int threadIndex, SeenSet& seen, Writer
         break;
       }
 
-      // The search only returns legal moves, but regenerate to hand make() a move of the
-      // generator's own list, as it requires.
+      // Early on, any root move scored close to the best may be played: fixed-node
+      // searches are deterministic, and this keeps the games apart without blunders.
+      Move chosen = info.bestMove;
+      if (ply < cfg.varietyPlies && info.lines.size() > 1) {
+        int close = 0;
+        for (const RootLine& line : info.lines)
+          if (line.score > -kInfinity && line.score >= score - cfg.varietyCp) ++close;
+        if (close > 1) {
+          int k = randomBelow(rng, close);
+          for (const RootLine& line : info.lines)
+            if (line.score > -kInfinity && line.score >= score - cfg.varietyCp && k-- == 0) {
+              chosen = line.move;
+              break;
+            }
+        }
+      }
+
+      // make() wants a move of the generator's own list.
       generateLegalMoves(pos, moves);
       int pick = -1;
       for (int i = 0; i < moves.count; ++i)
-        if (moves.moves[i] == info.bestMove) {
+        if (moves.moves[i] == chosen) {
           pick = i;
           break;
         }
@@ -230,6 +252,7 @@ void runSelfPlay(const SelfPlayConfig& cfg, std::FILE* out, SelfPlayStats& stats
     while (!done.load()) {
       for (int i = 0; i < 100 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (cfg.maxSeconds > 0 && s >= cfg.maxSeconds) done.store(true);
       std::fprintf(stderr, "%.0fs games %llu positions %llu (%.0f/s) dup %llu plies/game %.1f W/D/B %llu/%llu/%llu\n", s,
                    (unsigned long long)stats.games.load(), (unsigned long long)stats.positions.load(),
                    stats.positions.load() / std::max(1.0, s), (unsigned long long)stats.duplicates.load(),

@@ -18,8 +18,10 @@ namespace pelgo::nnuedata {
 struct SelfPlayConfig {
   int threads = 3;
   std::uint64_t nodesPerMove = 5000;
+  int nodeJitterPct = 25;         // each move's node limit drawn within this share around it
   int depthPerMove = 0;           // 0: node limit only
   std::uint64_t targetPositions = 1000000;
+  double maxSeconds = 0;          // 0: no time limit; otherwise stop after this long
   std::uint64_t seed = 1;
   int randomPliesMin = 2;         // uniformly random moves played after the opening
   int randomPliesMax = 8;
@@ -27,6 +29,8 @@ struct SelfPlayConfig {
   int adjudicateCp = 1500;        // |score| at or above this ...
   int adjudicatePlies = 6;        // ... for this many plies in a row ends the game
   int recordMaxCp = 3000;         // positions scored beyond this are not written
+  int varietyPlies = 30;          // up to this game ply the move played is drawn from ...
+  int varietyCp = 20;             // ... the root moves scored within this of the best
   int minRecordPly = 0;           // plies of the game (openings included) before recording
   int hashMb = 16;
   std::vector<Position> openings;  // empty: the start position

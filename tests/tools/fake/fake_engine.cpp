@@ -3,7 +3,7 @@
 // unless its options tell it to misbehave on its n-th search:
 //
 //   Mode    first (default) | random | illegal | garbage | emptybest | nullmove |
-//           crash | exit | hang | slow | noready
+//           doublebest | crash | exit | hang | slow | noready
 //   At      the search (1-based) on which the mode takes effect (default 1); before
 //           it the engine plays normally
 //   DelayMs pause before every answer in mode "slow"
@@ -143,6 +143,11 @@ int main() {
           move);
       if (misbehave && opt.mode == "emptybest") {
         say("bestmove");
+        continue;
+      }
+      if (misbehave && opt.mode == "doublebest") {
+        // Both lines in one write, so the runner has the second one as soon as the first.
+        std::cout << "bestmove " << move << "\nbestmove " << move << "\n" << std::flush;
         continue;
       }
       say("bestmove " + move);
