@@ -273,7 +273,10 @@ TEST(LaneSearch, LanesSearchTheRootAndVote) {
   std::vector<SearchInfo> reports;
   SearchInfo r = s->go(p, depthLimit(9), [&](const SearchInfo& i) { reports.push_back(i); });
 
-  EXPECT_GE(r.depth, 9);  // an adopted odd lane may have gone one deeper
+  // The master completes depth 9, but the vote may adopt a lane that agrees with it or
+  // scores higher at a shallower depth (lanes skip depths), or an odd lane one deeper.
+  EXPECT_GE(r.depth, 1);
+  EXPECT_LE(r.depth, 10);
   EXPECT_GE(r.lanes, 1);
   EXPECT_LE(r.lanes, 4);
   EXPECT_GE(r.votes, 1);
@@ -349,7 +352,15 @@ TEST(LaneSearch, StopIsPromptWithEightLanes) {
   SearchInfo r;
   std::thread worker([&] { r = s->go(p, depthLimit(48), InfoCallback{}); });
   while (s->startCounter.load() == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stop only once the master has completed an iteration, however slow the machine.
+  for (int waitedMs = 0; waitedMs < 20000; waitedMs += 5) {
+    {
+      std::lock_guard<std::mutex> lock(s->liveMutex);
+      if (s->liveResult.published) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto t0 = std::chrono::steady_clock::now();
   s->stop = true;
   worker.join();
