@@ -52,6 +52,11 @@ void TT::resize(std::uint64_t mb) {
   if (mb > kMaxTableMb) mb = kMaxTableMb;
   const std::uint64_t cap = memoryCapMb();
   if (mb > cap) mb = cap;
+  // The contents are lost anyway; letting the old array go first keeps the old and the
+  // new table from having to fit in memory together.
+  cells.reset();
+  cellCount = 0;
+  bucketMask = 0;
   for (;;) {
     const std::uint64_t buckets = bucketsFor(mb);
     Cell* fresh = allocateCells(buckets * kTTCellsPerBucket);
@@ -65,7 +70,7 @@ void TT::resize(std::uint64_t mb) {
     if (mb <= 1) break;
     mb /= 2;
   }
-  // Not even 1 MiB could be had: keep whatever array there was, so probes stay valid.
+  // Not even 1 MiB could be had: the table stays without an array, and probes miss.
   generation = 0;
 }
 
@@ -80,6 +85,7 @@ void TT::clear() {
 }
 
 bool TT::probe(std::uint64_t key, TTEntry& entry) const {
+  if (cellCount == 0) return false;
   const Cell* bucket = &cells[(key & bucketMask) * kTTCellsPerBucket];
   for (int i = 0; i < kTTCellsPerBucket; ++i) {
     const std::uint64_t w0 = bucket[i].word0.load(std::memory_order_relaxed);
@@ -97,6 +103,7 @@ bool TT::probe(std::uint64_t key, TTEntry& entry) const {
 }
 
 void TT::store(std::uint64_t key, int depth, int score, TTFlag flag, std::uint16_t move) {
+  if (cellCount == 0) return;
   Cell* bucket = &cells[(key & bucketMask) * kTTCellsPerBucket];
   Cell* victim = &bucket[0];
   int lowest = 32767;
