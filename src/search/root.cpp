@@ -9,6 +9,7 @@
 #include "eval/nnue.h"
 #include "search/move_traits.h"
 #include "search/root_driver.h"
+#include "tablebase/orvant_tablebase.h"
 
 namespace pelgo {
 namespace {
@@ -27,6 +28,10 @@ constexpr int kNarrowBoundLimit = 2001;
 constexpr std::int64_t kReportIntervalMs = 49;
 constexpr std::uint64_t kReportIntervalNodes = 65536;
 
+// Each legal reply adds this much to a tablebase tie-break complexity, up to a dozen replies.
+constexpr int kComplexityPerReply = 4;
+constexpr int kComplexityRepliesCounted = 12;
+
 enum class AttemptEnd { Complete, FailLow, FailHigh, Interrupted };
 
 struct RootAttempt {
@@ -44,16 +49,6 @@ struct RootState {
   RootGivesCapture givesCapture;
   SearchInfo completedInfo;  // the last completed iteration, repeated by in-between reports
 };
-
-// Tie-break between root moves that the tablebase scores alike. The root probe of the
-// tablebase is not wired into the search yet, so this leaves the sorted lines as they are.
-void applyPracticalTablebaseTieBreak(const std::string& path, const Position& root, std::vector<RootLine>& lines,
-                                     Move& bestMove, SearchInfo& info) {
-  if (path.empty() || lines.size() < 2) return;
-  (void)root;
-  (void)bestMove;
-  (void)info;
-}
 
 // Every root move once, in visit order, within (alpha, beta).
 RootAttempt searchRootMoves(Search& s, Position& root, RootState& state, RootReporter& reporter, int d, int alpha,
@@ -172,6 +167,56 @@ void RootReporter::reportAt(const SearchInfo& info, bool force, std::int64_t ela
   callback_(shown);
   throttle_.lastReportMs = elapsedMs;
   throttle_.lastReportNodes = total;
+}
+
+int rootMoveComplexity(const Position& after) {
+  Position work = after;
+  MoveList replies;
+  generateLegalMoves(work, replies);
+  return positionComplexityBase(after) + kComplexityPerReply * std::min(replies.count, kComplexityRepliesCounted);
+}
+
+void applyPracticalTablebaseTieBreak(const std::string& path, const Position& root, std::vector<RootLine>& lines,
+                                     Move& bestMove, SearchInfo& info) {
+  if (path.empty() || lines.size() < 2) return;
+  TablebaseHit hit{};
+  if (!probeOrvantTablebase(path, root, hit)) return;
+  const bool rootWins = hit.result > 0;
+
+  std::size_t tied = 1;
+  while (tied < lines.size() && lines[tied].score == lines[0].score) ++tied;
+  if (tied < 2) return;
+
+  struct ComplexityCandidate {
+    std::uint64_t lineIndex;
+    std::int32_t complexity;
+  };
+  std::vector<ComplexityCandidate> candidates;
+  candidates.reserve(tied);
+  for (std::size_t i = 0; i < tied; ++i) {
+    Position after = root;
+    after.make(lines[i].move);
+    candidates.push_back(ComplexityCandidate{i, rootMoveComplexity(after)});
+  }
+  // A won root heads for the simplest position, where the win is hardest to spoil; a
+  // drawn or lost one for the most complicated, where the opponent can still go wrong.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [rootWins](const ComplexityCandidate& a, const ComplexityCandidate& b) {
+                     if (a.complexity != b.complexity)
+                       return rootWins ? a.complexity < b.complexity : a.complexity > b.complexity;
+                     return a.lineIndex < b.lineIndex;
+                   });
+
+  std::vector<RootLine> reordered;
+  reordered.reserve(lines.size());
+  for (const ComplexityCandidate& c : candidates) reordered.push_back(lines[c.lineIndex]);
+  for (std::size_t i = tied; i < lines.size(); ++i) reordered.push_back(lines[i]);
+  lines = std::move(reordered);
+
+  bestMove = lines[0].move;
+  info.bestMove = lines[0].move;
+  info.pv = lines[0].pv;
+  info.lines = lines;
 }
 
 SearchInfo Search::go(Position root, const SearchLimits& searchLimits, InfoCallback callback) {

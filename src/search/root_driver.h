@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,18 @@ bool rootMoveBefore(const RootOrderView& view, int i, int j);
 std::vector<int> orderRootMoves(const RootOrderView& view);
 // Best score first; equal scores keep their order.
 void sortRootLines(std::vector<RootLine>& lines);
+
+// ---- tablebase tie-break ----
+
+// How much play the position after a root move leaves: the complexity base plus four
+// points per legal reply, at most twelve replies counted (-1..78).
+int rootMoveComplexity(const Position& after);
+// When the root is in the tablebase under path, reorders the lines tied with the best
+// score by the complexity after their moves (simplest first when the root is won, most
+// complicated first otherwise); bestMove and info's bestMove, pv and lines then follow
+// the new first line. Scores never change.
+void applyPracticalTablebaseTieBreak(const std::string& path, const Position& root, std::vector<RootLine>& lines,
+                                     Move& bestMove, SearchInfo& info);
 
 // ---- aspiration window ----
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "tablebase/orvant_tablebase.h"
+
 namespace pelgo {
 namespace {
 
@@ -193,8 +195,7 @@ void Search::prepareSearch(const Position& root, const SearchLimits& searchLimit
   rootSide = root.side;
   rootFileKeys[0].clear();
   rootFileKeys[1].clear();
-  // The tablebase's root file keys are filled here once the prober is linked in; until
-  // then both stay empty.
+  if (!tablebasePath.empty()) orvantTablebaseRootFileKeys(root, rootFileKeys);
 
   const std::uint64_t h0 = fnv1a64(rootFileKeys[0]);
   const std::uint64_t h1 = fnv1a64(rootFileKeys[1]);
@@ -257,11 +258,9 @@ int Search::evalCached(const Position& pos, int ply) {
 
 bool Search::tablebaseScore(const Position& pos, int ply, int& score) const {
   if (tablebasePath.empty() || std::popcount(pos.occupied()) > kTablebaseMaxPieces) return false;
-  // The tablebase prober is not linked in yet: there is no answer to score. Once it is,
-  // its answer goes through scoreTablebaseAnswer.
-  (void)ply;
-  (void)score;
-  return false;
+  TablebaseHit hit{};
+  if (!probeOrvantTablebase(tablebasePath, pos, hit)) return false;
+  return scoreTablebaseAnswer(pos, ply, hit.result, hit.hasDistance, hit.value, hit.pieces, hit.file, score);
 }
 
 bool Search::scoreTablebaseAnswer(const Position& pos, int ply, int result, bool hasDistance,

@@ -223,7 +223,8 @@ class Search {
   std::uint64_t nodes = 0;
   std::int32_t seldepth = 0;
   std::string tablebasePath;
-  std::string rootFileKeys[2];
+  // File keys of a six- or seven-piece root and of its 180-degree turn; empty otherwise.
+  std::array<std::string, 2> rootFileKeys;
   std::mutex liveMutex;
   LiveResult liveResult;
   std::function<void()> progressCallback;
