@@ -320,6 +320,57 @@ bool resolveQuiet(const std::string& path, const Position& pos, TablebaseHit& hi
   return answer(hit, -1, tb::kWdlLoss, false, pieces, kQuietLabel);
 }
 
+enum class RawLookup { Hit, NoEntry, Miss };
+
+// The stored value of the position. NoEntry: its file holds the mark 3, which in a
+// distance file is also the true value of a position lost in two plies.
+RawLookup rawLookup(const std::string& path, const Position& pos, TablebaseHit& hit) {
+  tb::ensureCountTable();
+  tb::Mapping mapping;
+  if (!tb::mapPosition(pos, mapping)) return RawLookup::Miss;
+
+  const bool wdl = mapping.pieces > tb::kMaxDistancePieces;
+  thread_local std::string full;
+  full = path;
+  if (!full.empty() && full.back() != '/' && full.back() != '\\') full += '/';
+  full += wdl ? "WDL/" : "MTW/";
+  full += mapping.key;
+
+  std::uint8_t value;
+  if (!readValue(full, wdl, mapping.ordinal, value)) return RawLookup::Miss;
+
+  hit.pieces = mapping.pieces;
+  hit.ordinal = mapping.ordinal;
+  hit.file = mapping.key;
+  if (value == tb::kNoEntry) return RawLookup::NoEntry;
+  hit.result = static_cast<std::int8_t>(value == 0 ? 0 : (value & 1) ? -1 : 1);
+  hit.value = value;
+  hit.hasDistance = !wdl;
+  return RawLookup::Hit;
+}
+
+// A distance file cannot tell "no entry" from "lost in two plies": both are stored as 3.
+// The position is taken as lost in two plies only when every move is confirmed to hand
+// the opponent a win with its next move.
+bool settleStoredThree(const std::string& path, const Position& pos, TablebaseHit& hit, int depth) {
+  if (depth == 0) return false;
+  Position work = pos;
+  MoveList moves;
+  generateLegalMoves(work, moves);
+  if (moves.count == 0) return false;
+  for (int i = 0; i < moves.count; ++i) {
+    Position child = pos;
+    child.make(moves.moves[i]);
+    TablebaseHit reply;
+    if (!probeResolved(path, child, reply, depth - 1)) return false;
+    if (reply.result <= 0 || !reply.hasDistance || reply.value != 2) return false;
+  }
+  hit.result = -1;
+  hit.value = tb::kNoEntry;
+  hit.hasDistance = true;
+  return true;
+}
+
 bool probeResolved(const std::string& path, const Position& pos, TablebaseHit& hit, int depth) {
   const int pieces = pieceCount(pos);
   if (pieces > tb::kMaxPieces) return false;
@@ -330,7 +381,20 @@ bool probeResolved(const std::string& path, const Position& pos, TablebaseHit& h
   if (hasAnyCapture(pos)) return resolveCaptures(path, pos, hit, depth, pieces);
   if (!hasAnyQuiet(pos))
     return answer(hit, -1, tb::kWdlLoss, pieces <= tb::kMaxDistancePieces, pieces, kTerminalLabel);
-  if (pieces <= tb::kMaxDistancePieces) return probeOrvantTablebaseRaw(path, pos, hit);
+  if (pieces <= tb::kMaxDistancePieces) {
+    TablebaseHit stored = hit;
+    switch (rawLookup(path, pos, stored)) {
+      case RawLookup::Hit:
+        hit = stored;
+        return true;
+      case RawLookup::NoEntry:
+        if (!settleStoredThree(path, pos, stored, depth)) return false;
+        hit = stored;
+        return true;
+      case RawLookup::Miss:
+        return false;
+    }
+  }
 
   Position other = pos;
   other.side = static_cast<Color>(pos.side ^ 1);
@@ -341,27 +405,9 @@ bool probeResolved(const std::string& path, const Position& pos, TablebaseHit& h
 }  // namespace
 
 bool probeOrvantTablebaseRaw(const std::string& path, const Position& pos, TablebaseHit& hit) {
-  tb::ensureCountTable();
-  tb::Mapping mapping;
-  if (!tb::mapPosition(pos, mapping)) return false;
-
-  const bool wdl = mapping.pieces > tb::kMaxDistancePieces;
-  thread_local std::string full;
-  full = path;
-  if (!full.empty() && full.back() != '/' && full.back() != '\\') full += '/';
-  full += wdl ? "WDL/" : "MTW/";
-  full += mapping.key;
-
-  std::uint8_t value;
-  if (!readValue(full, wdl, mapping.ordinal, value)) return false;
-  if (value == tb::kNoEntry) return false;
-
-  hit.result = static_cast<std::int8_t>(value == 0 ? 0 : (value & 1) ? -1 : 1);
-  hit.value = value;
-  hit.hasDistance = !wdl;
-  hit.pieces = mapping.pieces;
-  hit.ordinal = mapping.ordinal;
-  hit.file = mapping.key;
+  TablebaseHit stored = hit;  // a miss leaves the caller's hit untouched
+  if (rawLookup(path, pos, stored) != RawLookup::Hit) return false;
+  hit = stored;
   return true;
 }
 

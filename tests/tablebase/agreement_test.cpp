@@ -117,7 +117,7 @@ TEST(TablebaseAgreement, ProbesAgreeWithGeneratorAndPlainSearch) {
 
   std::mt19937_64 rng(99);
   PlainSearch search;
-  int rawHits = 0, resolvedHits = 0, probes = 0, searched = 0, decided = 0;
+  int rawHits = 0, resolvedHits = 0, probes = 0, searched = 0, decided = 0, storedThrees = 0;
   for (const auto& f : files) {
     const std::uint64_t size = tb::fileSize(f);
     const int samples = f == fourKings ? 300 : 12;
@@ -147,6 +147,11 @@ TEST(TablebaseAgreement, ProbesAgreeWithGeneratorAndPlainSearch) {
         // Resolved: the same outcome, and the same distance whenever it claims one.
         TablebaseHit hit;
         const bool found = probeOrvantTablebase(dir.str(), q, hit);
+        // A stored 3 in a quiet position is a loss in two plies, settled by its moves.
+        if (v == tb::kNoEntry && !hasAnyCapture(q)) {
+          ++storedThrees;
+          EXPECT_TRUE(found && hit.result < 0 && hit.hasDistance) << where;
+        }
         if (found) {
           ++resolvedHits;
           EXPECT_EQ(hit.result, resultOf(v)) << where << " value " << v;
@@ -196,6 +201,7 @@ TEST(TablebaseAgreement, ProbesAgreeWithGeneratorAndPlainSearch) {
   EXPECT_GT(resolvedHits, probes * 8 / 10);
   EXPECT_GT(decided, searched / 4);
   RecordProperty("probes", probes);
+  RecordProperty("storedThrees", storedThrees);
   RecordProperty("searched", searched);
 }
 
