@@ -219,5 +219,58 @@ TEST(SearchControl, BestMoveIsLegalAndPonderMoveFollowsThePv) {
   }
 }
 
+TEST(SearchControl, MultiPvReportsSeveralLinesPerDepth) {
+  EngineProcess e;
+  e.sendLine("setoption name MultiPV value 3");
+  e.sendLine("position startpos");
+  e.sendLine("go depth 3");
+  const auto lines = readThrough(e, "bestmove");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_TRUE(startsWith(lines.back(), "bestmove "));
+  std::vector<std::string> infos(lines.begin(), lines.end() - 1);
+  ASSERT_EQ(infos.size(), 9u);
+  for (int d = 1; d <= 3; ++d) {
+    std::vector<std::string> firstMoves;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string& l = infos[(d - 1) * 3 + (k - 1)];
+      EXPECT_TRUE(startsWith(l, "info depth " + std::to_string(d) + " ")) << l;
+      EXPECT_NE(l.find(" multipv " + std::to_string(k) + " "), std::string::npos) << l;
+      EXPECT_NE(l.find(" rootmoves 8 "), std::string::npos) << l;
+      firstMoves.push_back(l.substr(l.find(" pv ") + 4, 5));
+    }
+    // Each line of a depth starts with another move.
+    EXPECT_NE(firstMoves[0], firstMoves[1]);
+    EXPECT_NE(firstMoves[0], firstMoves[2]);
+    EXPECT_NE(firstMoves[1], firstMoves[2]);
+  }
+  // The best move is the first line's move of the last depth.
+  const std::string& last = infos[6];
+  EXPECT_EQ(lines.back().substr(9, 5), last.substr(last.find(" pv ") + 4, 5));
+}
+
+TEST(SearchControl, MultiPvWithFewerRootMovesThanLines) {
+  EngineProcess e;
+  e.sendLine("setoption name MultiPV value 3");
+  e.sendLine("position fen k7/8/8/3pp3/3PP3/8/8/7K w 0 0");
+  e.sendLine("go depth 2");
+  const auto lines = readThrough(e, "bestmove");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(countPrefix(lines, "info depth 1 "), 2);
+  EXPECT_EQ(countPrefix(lines, "info depth 2 "), 2);
+}
+
+TEST(SearchControl, StopWithManyThreadsIsAnsweredOnce) {
+  EngineProcess e;
+  e.sendLine("setoption name Threads value 8");
+  e.sendLine("position startpos");
+  for (int i = 0; i < 10; ++i) {
+    e.sendLine("go infinite");
+    sync(e);
+    e.sendLine("stop");
+    const auto lines = sync(e);
+    EXPECT_EQ(countPrefix(lines, "bestmove "), 1);
+  }
+}
+
 }  // namespace
 }  // namespace pelgo
