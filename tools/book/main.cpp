@@ -4,11 +4,10 @@
 //   bookgen build <out.bin> [--depth D] [--threads T] [--step S] [--maxscore M] [--hash MB]
 //   bookgen balance <book.bin> [--depth D] [--threads T] [--samples N] [--hash MB]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,8 +30,8 @@ namespace {
 constexpr int kPositionsWith[kMaxBookMoves + 1] = {0, 82433, 3121, 793, 2060};
 constexpr int kExtraTopWeights = 648;
 
-// The start position is symmetric to the search, so its move choice is set by hand: the
-// flank pushes and the two centre pushes, the h-file push first.
+// The start position's records are set by hand rather than searched: both flank pushes
+// and two of the centre pushes, the h-file push weighted highest.
 const std::vector<FixedRecord> kStartRecords = {
     {0x0828, 975},   // a3-a4
     {0x08EB, 925},   // d3-d4
@@ -40,8 +39,9 @@ const std::vector<FixedRecord> kStartRecords = {
     {0x09EF, 1000},  // h3-h4
 };
 
+// The defaults are the settings data/book/book.bin was built with.
 struct Settings {
-  int depth = 8;
+  int depth = 9;
   int threads = 4;
   int step = 2;
   int hashMb = 4;
