@@ -62,13 +62,24 @@ TEST_F(TablebaseCommands, TerminalAndMisses) {
   EXPECT_EQ(testing::runEngine("position fen k7/8/8/8/8/8/8/6KK w 0 0\ntb\ntbraw\nquit\n").out, "tb miss\ntbraw miss\n");
 }
 
+// Runs "go depth 3" to its end and returns every line up to "bestmove".
+std::string searchOutput(const std::string& setup) {
+  testing::EngineProcess e;
+  e.send(setup + "position fen k7/8/8/8/8/8/8/6KK w 0 0\ngo depth 3\n");
+  std::string all, line;
+  while (e.readLine(line, 60000)) {
+    all += line + "\n";
+    if (line.rfind("bestmove", 0) == 0) break;
+  }
+  return all;
+}
+
 TEST_F(TablebaseCommands, ProgressLinesCarryTheRootResult) {
-  const auto run = testing::runEngine("setoption name TablebasePath value " + dir_.string() +
-                                          "\nposition fen k7/8/8/8/8/8/8/6KK w 0 0\ngo depth 3\nisready\n",
-                                      60000);
-  const auto noPath = testing::runEngine("position fen k7/8/8/8/8/8/8/6KK w 0 0\ngo depth 3\nisready\n", 60000);
-  EXPECT_NE(run.out.find(" tb win "), std::string::npos) << run.out;
-  EXPECT_NE(noPath.out.find(" tb miss "), std::string::npos) << noPath.out;
+  const std::string withPath = searchOutput("setoption name TablebasePath value " + dir_.string() + "\n");
+  const std::string noPath = searchOutput("");
+  EXPECT_NE(withPath.find(" tb win "), std::string::npos) << withPath;
+  EXPECT_NE(withPath.find("bestmove "), std::string::npos) << withPath;
+  EXPECT_NE(noPath.find(" tb miss "), std::string::npos) << noPath;
 }
 
 }  // namespace
