@@ -146,6 +146,26 @@ TEST(Protocol, BoardPrintout) {
   EXPECT_EQ(lines[11], "fen: 2k5/8/8/8/8/8/8/K7 b 7 255");
 }
 
+TEST(Protocol, BookCommand) {
+  const auto run = runEngine("book list\nbook\nbook\nposition fen k7/8/8/8/8/8/8/7K w 0 0\nbook\nbook list\nquit\n");
+  const std::vector<std::string> lines = splitLines(run.out);
+  ASSERT_EQ(lines.size(), 9u) << run.out;
+  const std::vector<std::string> list = {
+      "bookmove h3-h4 weight 1000 share 261", "bookmove a3-a4 weight 975 share 254",
+      "bookmove d3-d4 weight 925 share 241",  "bookmove g3-g4 weight 925 share 241",
+      "book moves 4 total 3825",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), list);
+  for (int i : {5, 6}) {
+    const std::string& pick = lines[i];
+    EXPECT_EQ(pick.rfind("book moves 4 pick ", 0), 0u) << pick;
+    const std::string move = pick.substr(18);
+    EXPECT_TRUE(move == "h3-h4" || move == "a3-a4" || move == "d3-d4" || move == "g3-g4") << pick;
+  }
+  EXPECT_EQ(lines[7], "book moves 0");
+  EXPECT_EQ(lines[8], "book moves 0 total 0");
+}
+
 TEST(Protocol, BadInputIsIgnoredSilently) {
   const std::string garbage =
       "Go\nGO depth 3\ngo\tdepth 3\nUCI\nperftx 3\nhello world\n\n   \n\t\n"
