@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/nnue.h"
 #include "support/engine_process.h"
 
 namespace pelgo {
@@ -51,6 +52,8 @@ TEST(Protocol, UciBlockAndReady) {
   const auto run = runEngine("uci\nisready\nquit\n");
   EXPECT_TRUE(exitedCleanly(run.status));
   std::vector<std::string> expected = kUciBlockWithoutNetwork;
+  // The executable carries the same built-in network as this test program, if any.
+  if (nnue::loadEmbedded()) expected.insert(expected.end() - 1, "info string NNUE network active (embedded)");
   expected.push_back("readyok");
   EXPECT_EQ(splitLines(run.out), expected);
   EXPECT_EQ(run.err, "");
