@@ -246,7 +246,9 @@ TEST(TablebaseFiles, CacheKeepsBlocksPerPathAndThread) {
     EXPECT_EQ(hit.result, -1);
   }
 
-  // With the file gone, the cached block still answers, an uncached one does not.
+  // With the file gone, the cached block still answers, an uncached one does not. The
+  // cache is direct-mapped, so the two roots may share a slot: read a's block last.
+  ASSERT_TRUE(probe(a.str(), inBlock0, hit));
   std::filesystem::remove(a.file(kWdlKey));
   EXPECT_TRUE(probe(a.str(), inBlock0, hit));
   EXPECT_FALSE(probe(a.str(), inBlock1, hit));
