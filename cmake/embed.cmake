@@ -56,11 +56,10 @@ __asm__(PELGO_EMBED_BEGIN
 endfunction()
 
 # ---------------------------------------------------------------------------------------
-# The built-in evaluation network. None is trained yet, so none is built in and the engine
-# evaluates with the handcrafted terms alone. To build one in, put the file under data/ and
-# name it here, e.g. "${CMAKE_SOURCE_DIR}/data/pelgo.nnue" (or pass -DPELGO_NNUE_FILE=...).
+# The built-in evaluation network, trained by tools/nnue (see its README); another file can
+# be built in with -DPELGO_NNUE_FILE=..., and an empty value builds none in.
 if(NOT DEFINED PELGO_NNUE_FILE)
-  set(PELGO_NNUE_FILE "")
+  set(PELGO_NNUE_FILE "${CMAKE_SOURCE_DIR}/data/pelgo.nnue")
 endif()
 
 if(TARGET pelgo_eval)

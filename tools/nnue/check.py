@@ -22,7 +22,10 @@ def main():
     ap.add_argument("--net", required=True)
     ap.add_argument("--holdout", required=True, help="PREFIX given to train.py --holdout-out")
     ap.add_argument("--mean-tol", type=float, default=1.0, help="largest mean |difference| allowed")
-    ap.add_argument("--max-tol", type=float, default=8.0, help="largest single |difference| allowed")
+    # One second-layer activation landing on the other side of a rounding step moves the
+    # output by up to |weight| * 400 / 127 <= 6.3 raw units; float sums and the engine's
+    # integer sums part at such ties now and then, rarely twice in one position.
+    ap.add_argument("--max-tol", type=float, default=16.0, help="largest single |difference| allowed")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -37,7 +40,8 @@ def main():
     diff = np.abs(engine - model)
     spread = np.std(model)
     print(f"{len(engine)} held-out positions; |engine - model| in raw units (1/400 of an output unit): "
-          f"mean {diff.mean():.3f}, 99th percentile {np.percentile(diff, 99):.2f}, max {diff.max():.2f}; "
+          f"mean {diff.mean():.3f}, 99th percentile {np.percentile(diff, 99):.2f}, "
+          f"99.9th {np.percentile(diff, 99.9):.2f}, max {diff.max():.2f}; "
           f"model scores spread (std) {spread:.1f}; correlation {np.corrcoef(engine, model)[0, 1]:.6f}")
     ok = diff.mean() <= args.mean_tol and diff.max() <= args.max_tol
     print("agreement within tolerance" if ok else "AGREEMENT OUTSIDE TOLERANCE")

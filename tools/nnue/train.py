@@ -146,19 +146,21 @@ class Model(nn.Module):
         l2b = q(self.l2b, ACT * WQ) if qt else self.l2b
         ow = q(self.ow, WQ) if qt else self.ow
         ob = q(self.ob, ACT * WQ) if qt else self.ob
-        # Every bucket's layer is computed and the position's own bucket picked out:
-        # dense products and one gather are far cheaper than per-row weight gathers.
-        def pick(all_buckets, width):
-            sel = (bucket * width).unsqueeze(1) + torch.arange(width).unsqueeze(0)
-            return all_buckets.gather(1, sel)
-
-        h1 = pick(x @ l1w.t() + l1b, H1).clamp(0, 1)
-        if qt:
-            h1 = q(h1, ACT)
-        h2 = pick(h1 @ l2w.reshape(BUCKETS * H2, H1).t() + l2b.reshape(-1), H2).clamp(0, 1)
-        if qt:
-            h2 = q(h2, ACT)
-        return pick(h2 @ ow.t(), 1).squeeze(1) + ob[bucket]
+        # Batches come sorted by bucket, so each bucket's layers are one dense product
+        # over its own rows.
+        counts = torch.bincount(bucket, minlength=BUCKETS).tolist()
+        outs = []
+        for b, xb in enumerate(torch.split(x, counts)):
+            if xb.shape[0] == 0:
+                continue
+            h1 = (xb @ l1w[b * H1:(b + 1) * H1].t() + l1b[b * H1:(b + 1) * H1]).clamp(0, 1)
+            if qt:
+                h1 = q(h1, ACT)
+            h2 = (h1 @ l2w[b].t() + l2b[b]).clamp(0, 1)
+            if qt:
+                h2 = q(h2, ACT)
+            outs.append(h2 @ ow[b] + ob[b])
+        return torch.cat(outs)
 
 
 class Data:
@@ -183,8 +185,13 @@ class Data:
         self.n = len(d)
 
     def batch(self, idx):
+        """The rows idx, reordered by bucket (the model wants them so); order_of() tells the order."""
+        idx = self.order_of(idx)
         return (self.a_stm[idx].long(), self.a_opp[idx].long(), self.v_stm[idx].long(), self.v_opp[idx].long(),
                 self.bucket[idx], self.score[idx], self.result[idx])
+
+    def order_of(self, idx):
+        return idx[torch.argsort(self.bucket[idx], stable=True)]
 
 
 def fit_k(score, result):
@@ -225,7 +232,9 @@ def predict(model, data, bs=32768):
         for i in range(0, data.n, bs):
             idx = torch.arange(i, min(i + bs, data.n))
             a, ao, v, vo, b, _, _ = data.batch(idx)
-            out.append(OUT_SCALE * model(a, ao, v, vo, b))
+            scores = torch.empty(len(idx))
+            scores[data.order_of(idx) - i] = OUT_SCALE * model(a, ao, v, vo, b)
+            out.append(scores)
     model.train()
     return torch.cat(out).numpy()
 
@@ -262,7 +271,8 @@ def main():
     ap.add_argument("data", nargs="+", help="record files from pelgo-nnue-data gen")
     ap.add_argument("--out", required=True, help="network file to write")
     ap.add_argument("--epochs", type=int, default=30)
-    ap.add_argument("--quant-epochs", type=int, default=4, help="last epochs trained with rounding")
+    ap.add_argument("--quant-epochs", type=int, default=4,
+                    help="share of the run (in epochs of --epochs) trained with rounding at the end")
     ap.add_argument("--batch", type=int, default=8192)
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--lambda", dest="lam", type=float, default=0.5, help="share of the search score in the target")
@@ -270,8 +280,10 @@ def main():
     ap.add_argument("--max-score", type=int, default=3000)
     ap.add_argument("--holdout", type=int, default=50, help="one position in this many is held out")
     ap.add_argument("--holdout-out", help="write the held-out records and the model's scores of them here (.bin/.pred)")
-    ap.add_argument("--threads", type=int, default=3)
-    ap.add_argument("--minutes", type=float, default=40, help="stop training after this long")
+    # The batches are small work for many small operations: on a busy machine one thread
+    # runs an epoch several times faster than three that keep waiting for each other.
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--minutes", type=float, default=40, help="training time budget (data loading not counted)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--init", help="start from this state (a .pt written next to an earlier network)")
     args = ap.parse_args()
@@ -292,18 +304,28 @@ def main():
     if args.init:
         model.load_state_dict(torch.load(args.init))
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
-    sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, T_max=args.epochs, eta_min=args.lr * 0.05)
     # The search scores alone as a predictor: what the network has to beat on this data.
     base = ((torch.sigmoid(val.score / k) - targets(val.score, val.result, k, args.lam)) ** 2).mean().item()
     print(f"held-out loss of the search score itself: {base:.5f}", flush=True)
 
-    deadline = t0 + args.minutes * 60
-    force_quant = False
-    for epoch in range(args.epochs):
-        model.quant = force_quant or epoch >= args.epochs - args.quant_epochs
+    # The learning rate follows a cosine from lr down to 5% of it over the run, where the
+    # run's progress is the larger of the epochs done and the time spent, so a run cut
+    # short by its time budget still ends annealed; the last quant_share of it is trained
+    # with rounding.
+    start = time.time()
+    budget = args.minutes * 60
+    quant_share = args.quant_epochs / max(1, args.epochs)
+    progress = 0.0
+    epoch = 0
+    while progress < 1.0:
+        model.quant = progress >= 1.0 - quant_share
         perm = torch.randperm(train.n)
         tot, n = 0.0, 0
         for i in range(0, train.n, args.batch):
+            progress = max((epoch + i / train.n) / args.epochs, (time.time() - start) / budget)
+            lr = args.lr * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
+            for g in opt.param_groups:
+                g["lr"] = lr
             idx = perm[i:i + args.batch]
             a, ao, v, vo, b, s, r = train.batch(idx)
             p = torch.sigmoid(OUT_SCALE * DEFAULT_SCALE * model(a, ao, v, vo, b) / k)
@@ -314,16 +336,13 @@ def main():
             model.clip()
             tot += loss.item() * len(idx)
             n += len(idx)
-        sched.step()
+            if progress >= 1.0:
+                break
+        epoch += 1
+        progress = max(epoch / args.epochs, (time.time() - start) / budget)
         vl = evaluate(model, val, k, args.lam)
-        print(f"epoch {epoch + 1}{' (rounded)' if model.quant else ''}: train {tot / n:.5f} held-out {vl:.5f} "
-              f"lr {sched.get_last_lr()[0]:.2e} {time.time() - t0:.0f}s", flush=True)
-        if time.time() > deadline and epoch < args.epochs - 1:
-            if not model.quant:
-                force_quant = True  # at least one rounded pass before writing
-                continue
-            print("time budget spent", flush=True)
-            break
+        print(f"epoch {epoch}{' (rounded)' if model.quant else ''}: train {tot / n:.5f} held-out {vl:.5f} "
+              f"lr {lr:.2e} {time.time() - t0:.0f}s", flush=True)
 
     model.quant = True
     blob = quantise(model)
