@@ -26,17 +26,8 @@ const Move X = mv(10, 11);
 const Move Y = mv(20, 21);
 const Move Z = mv(30, 31);
 
-std::vector<Move> legalMoves(Position p) {
-  MoveList list;
-  generateLegalMoves(p, list);
-  return std::vector<Move>(list.moves, list.moves + list.count);
-}
-
-SearchLimits depthLimit(int depth) {
-  SearchLimits l;
-  l.depth = depth;
-  return l;
-}
+using testing::depthLimit;
+using testing::legalMoves;
 
 TEST(Lanes, SkippedDepths) {
   struct Case {

@@ -14,17 +14,8 @@ using testing::makeSearch;
 
 const char* const kMiddlegame = "8/p2p1ppp/pp1p2pp/1ppp3p/PP3PPP/PPP1PPPP/2P1P3/8 b 1 1";
 
-std::vector<Move> legalMoves(Position p) {
-  MoveList list;
-  generateLegalMoves(p, list);
-  return std::vector<Move>(list.moves, list.moves + list.count);
-}
-
-SearchLimits depthLimit(int depth) {
-  SearchLimits l;
-  l.depth = depth;
-  return l;
-}
+using testing::depthLimit;
+using testing::legalMoves;
 
 TEST(ReportThrottle, UnforcedReportsWaitFor50MsOr65536Nodes) {
   struct Case {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "board/movegen.h"
@@ -37,6 +38,18 @@ inline int findIndex(const MoveList& list, const std::string& token) {
 
 // A lane with a small table, ready to search: the Search object is large, so it lives on
 // the heap.
+inline std::vector<Move> legalMoves(Position p) {
+  MoveList list;
+  generateLegalMoves(p, list);
+  return std::vector<Move>(list.moves, list.moves + list.count);
+}
+
+inline SearchLimits depthLimit(int depth) {
+  SearchLimits l;
+  l.depth = depth;
+  return l;
+}
+
 inline std::unique_ptr<Search> makeSearch(std::uint64_t mb = 4) {
   auto s = std::make_unique<Search>();
   s->setHashMb(mb);
