@@ -322,11 +322,11 @@ bool resolveQuiet(const std::string& path, const Position& pos, TablebaseHit& hi
 
 enum class RawLookup { Hit, NoEntry, Miss };
 
-// The stored value of the position. NoEntry: its file holds the mark 3, which in a
-// distance file is also the true value of a position lost in two plies.
-RawLookup rawLookup(const std::string& path, const Position& pos, TablebaseHit& hit) {
+// The stored value of the position, written to hit only on a Hit. NoEntry: its file holds
+// the mark 3, which in a distance file is also the true value of a position lost in two
+// plies; mapping then names its file and place.
+RawLookup rawLookup(const std::string& path, const Position& pos, TablebaseHit& hit, tb::Mapping& mapping) {
   tb::ensureCountTable();
-  tb::Mapping mapping;
   if (!tb::mapPosition(pos, mapping)) return RawLookup::Miss;
 
   const bool wdl = mapping.pieces > tb::kMaxDistancePieces;
@@ -339,20 +339,21 @@ RawLookup rawLookup(const std::string& path, const Position& pos, TablebaseHit& 
   std::uint8_t value;
   if (!readValue(full, wdl, mapping.ordinal, value)) return RawLookup::Miss;
 
-  hit.pieces = mapping.pieces;
-  hit.ordinal = mapping.ordinal;
-  hit.file = mapping.key;
   if (value == tb::kNoEntry) return RawLookup::NoEntry;
   hit.result = static_cast<std::int8_t>(value == 0 ? 0 : (value & 1) ? -1 : 1);
   hit.value = value;
   hit.hasDistance = !wdl;
+  hit.pieces = mapping.pieces;
+  hit.ordinal = mapping.ordinal;
+  hit.file = mapping.key;
   return RawLookup::Hit;
 }
 
 // A distance file cannot tell "no entry" from "lost in two plies": both are stored as 3.
 // The position is taken as lost in two plies only when every move is confirmed to hand
 // the opponent a win with its next move.
-bool settleStoredThree(const std::string& path, const Position& pos, TablebaseHit& hit, int depth) {
+bool settleStoredThree(const std::string& path, const Position& pos, const tb::Mapping& mapping,
+                       TablebaseHit& hit, int depth) {
   if (depth == 0) return false;
   Position work = pos;
   MoveList moves;
@@ -368,6 +369,9 @@ bool settleStoredThree(const std::string& path, const Position& pos, TablebaseHi
   hit.result = -1;
   hit.value = tb::kNoEntry;
   hit.hasDistance = true;
+  hit.pieces = mapping.pieces;
+  hit.ordinal = mapping.ordinal;
+  hit.file = mapping.key;
   return true;
 }
 
@@ -382,15 +386,12 @@ bool probeResolved(const std::string& path, const Position& pos, TablebaseHit& h
   if (!hasAnyQuiet(pos))
     return answer(hit, -1, tb::kWdlLoss, pieces <= tb::kMaxDistancePieces, pieces, kTerminalLabel);
   if (pieces <= tb::kMaxDistancePieces) {
-    TablebaseHit stored = hit;
-    switch (rawLookup(path, pos, stored)) {
+    tb::Mapping mapping;
+    switch (rawLookup(path, pos, hit, mapping)) {
       case RawLookup::Hit:
-        hit = stored;
         return true;
       case RawLookup::NoEntry:
-        if (!settleStoredThree(path, pos, stored, depth)) return false;
-        hit = stored;
-        return true;
+        return settleStoredThree(path, pos, mapping, hit, depth);
       case RawLookup::Miss:
         return false;
     }
@@ -405,10 +406,8 @@ bool probeResolved(const std::string& path, const Position& pos, TablebaseHit& h
 }  // namespace
 
 bool probeOrvantTablebaseRaw(const std::string& path, const Position& pos, TablebaseHit& hit) {
-  TablebaseHit stored = hit;  // a miss leaves the caller's hit untouched
-  if (rawLookup(path, pos, stored) != RawLookup::Hit) return false;
-  hit = stored;
-  return true;
+  tb::Mapping mapping;
+  return rawLookup(path, pos, hit, mapping) == RawLookup::Hit;
 }
 
 bool probeOrvantTablebase(const std::string& path, const Position& pos, TablebaseHit& hit) {
