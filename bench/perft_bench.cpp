@@ -6,9 +6,8 @@
 
 namespace {
 
-void BM_PerftStart(benchmark::State& state) {
-  const int depth = static_cast<int>(state.range(0));
-  pelgo::Position pos = pelgo::Position::initial();
+// Times perft to depth and reports the leaves per call and per second.
+void runPerft(benchmark::State& state, pelgo::Position& pos, int depth) {
   std::uint64_t leaves = 0;
   for (auto _ : state) {
     const std::uint64_t n = pelgo::perft(pos, depth);
@@ -19,20 +18,19 @@ void BM_PerftStart(benchmark::State& state) {
   state.counters["leaves/s"] = benchmark::Counter(static_cast<double>(leaves), benchmark::Counter::kIsRate);
 }
 
+void BM_PerftStart(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  pelgo::Position pos = pelgo::Position::initial();
+  runPerft(state, pos, depth);
+}
+
 // A middlegame with kings on both sides and captures in the air, where the capture
 // search rather than the quiet generation sets the pace.
 void BM_PerftKings(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   pelgo::Position pos;
   pos.fromFen("8/1K1pp1p1/p1p2p2/1p2p1pp/P2P1P2/2PP2PP/P2p1P2/6k1 w 0 0");
-  std::uint64_t leaves = 0;
-  for (auto _ : state) {
-    const std::uint64_t n = pelgo::perft(pos, depth);
-    benchmark::DoNotOptimize(n);
-    leaves += n;
-  }
-  state.counters["leaves"] = benchmark::Counter(static_cast<double>(leaves) / state.iterations());
-  state.counters["leaves/s"] = benchmark::Counter(static_cast<double>(leaves), benchmark::Counter::kIsRate);
+  runPerft(state, pos, depth);
 }
 
 }  // namespace
