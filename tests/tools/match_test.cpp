@@ -257,6 +257,13 @@ TEST(MatchRun, ConcurrentGamesPairTheOpenings) {
   int pairs = 0;
   for (int k = 0; k < 5; ++k) pairs += sum.pairs[k];
   EXPECT_EQ(pairs, 6);
+  // The stand-in reports one node per search, so every move of each side is counted once.
+  long long moves = 0;
+  for (const GameRecord& g : games) moves += static_cast<long long>(g.moves.size());
+  EXPECT_GT(sum.searches[0], 0);
+  EXPECT_EQ(sum.searches[0] + sum.searches[1], moves);
+  EXPECT_EQ(sum.nodes[0], sum.searches[0]);
+  EXPECT_EQ(sum.nodes[1], sum.searches[1]);
 
   // The game file holds every game once, with its opening and a move list that replays.
   std::ifstream in(s.gamesFile);
@@ -294,6 +301,36 @@ TEST(MatchRun, SummaryCountsFaultsByEngine) {
   const std::string text = formatSummary(s, names);
   EXPECT_NE(text.find("wins 2, draws 1, losses 1"), std::string::npos) << text;
   EXPECT_NE(text.find("one: time losses 1, illegal moves 0"), std::string::npos) << text;
+}
+
+// The node rate comes from each move's last reported node count over the time the
+// runner waited for it, by the engine that made the move; moves without a count are left out.
+TEST(MatchRun, SummaryGivesNodeRatesByEngine) {
+  std::vector<GameRecord> games(2);
+  for (int i = 0; i < 2; ++i) {
+    games[i].index = i;
+    games[i].verdict = {Result::Draw, Reason::MaxLength};
+  }
+  auto move = [](int engine, long long nodes, long long ms, int depth) {
+    MoveRecord m;
+    m.engine = engine;
+    m.ms = ms;
+    m.reply.nodes = nodes;
+    m.reply.depth = depth;
+    return m;
+  };
+  games[0].moves = {move(0, 3000, 100, 10), move(1, 1000, 100, 8), move(0, -1, 500, 0)};
+  games[1].moves = {move(1, 1000, 100, 8), move(0, 5000, 300, 12)};
+  const MatchSummary s = summarize(games);
+  EXPECT_EQ(s.searches[0], 2);
+  EXPECT_EQ(s.nodes[0], 8000);
+  EXPECT_EQ(s.searchMs[0], 400);
+  EXPECT_EQ(s.searches[1], 2);
+  const std::string names[2] = {"one", "two"};
+  const std::string text = formatSummary(s, names);
+  EXPECT_NE(text.find("one: 2 searches, 20000 nodes per second, mean depth 11.0"), std::string::npos) << text;
+  EXPECT_NE(text.find("two: 2 searches, 10000 nodes per second, mean depth 8.0"), std::string::npos) << text;
+  EXPECT_NE(text.find("node rate one / two: 2.00"), std::string::npos) << text;
 }
 
 TEST(MatchRun, CommandLineWritesSummaryAndGames) {

@@ -12,7 +12,7 @@ long long msSince(Clock::time_point t) {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Depth and score of an info line, when it has them; a line without a score (an
+// Depth, nodes and score of an info line, when it has them; a line without a score (an
 // "info string") leaves the reply's last score alone.
 void readInfo(const std::string& line, SearchReply& reply) {
   std::istringstream in(line);
@@ -22,6 +22,9 @@ void readInfo(const std::string& line, SearchReply& reply) {
     if (word == "depth") {
       std::string v;
       if (in >> v) reply.depth = std::atoi(v.c_str());
+    } else if (word == "nodes") {
+      std::string v;
+      if (in >> v) reply.nodes = std::atoll(v.c_str());
     } else if (word == "score") {
       std::string kind, v;
       if (!(in >> kind >> v)) return;

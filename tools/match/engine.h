@@ -26,6 +26,7 @@ struct SearchReply {
   bool mate = false;         // ... written as "mate N" (value holds N) or "cp N"
   int value = 0;
   int depth = 0;             // depth of the last info line that had one
+  long long nodes = -1;      // nodes of the last info line that had them; -1 = none
   std::string detail;        // what went wrong, for the game record
 };
 

@@ -200,7 +200,7 @@ GameRecord playGame(Engine engines[2], const MatchSettings& settings, int index,
       lose(e, Reason::IllegalMove, "bestmove " + reply.move);
       return finish();
     }
-    rec.moves.push_back({game.moves().back(), reply.elapsedMs, reply});
+    rec.moves.push_back({game.moves().back(), e, reply.elapsedMs, reply});
   }
 }
 
@@ -226,6 +226,13 @@ MatchSummary summarize(const std::vector<GameRecord>& games) {
       default: break;
     }
     byIndex.push_back(&g);
+    for (const MoveRecord& m : g.moves) {
+      if (m.reply.nodes < 0 || m.engine < 0 || m.engine > 1) continue;
+      ++s.searches[m.engine];
+      s.nodes[m.engine] += m.reply.nodes;
+      s.searchMs[m.engine] += m.ms;
+      s.depthSum[m.engine] += m.reply.depth;
+    }
   }
   // A pair is the two games of one opening: numbers 2k and 2k + 1.
   std::sort(byIndex.begin(), byIndex.end(),
@@ -270,6 +277,18 @@ std::string formatSummary(const MatchSummary& s, const std::string names[2]) {
   o << "  draws by repetition " << s.drawsBy[0] << ", no-advance " << s.drawsBy[1]
     << ", one piece each " << s.drawsBy[2] << ", maximum length (adjudicated) " << s.drawsBy[3]
     << "\n";
+  for (int e = 0; e < 2; ++e) {
+    if (s.searches[e] == 0) continue;
+    // Timed by the runner from "go" to "bestmove", so start-up costs of a search count.
+    o << "  " << names[e] << ": " << s.searches[e] << " searches, "
+      << static_cast<long long>(s.searchMs[e] > 0 ? 1000.0 * s.nodes[e] / s.searchMs[e] : 0.0)
+      << " nodes per second, mean depth " << double(s.depthSum[e]) / s.searches[e] << "\n";
+  }
+  if (s.searches[0] > 0 && s.searches[1] > 0 && s.nodes[1] > 0 && s.searchMs[0] > 0) {
+    o.precision(2);
+    o << "  node rate " << names[0] << " / " << names[1] << ": "
+      << (double(s.nodes[0]) / s.searchMs[0]) / (double(s.nodes[1]) / s.searchMs[1]) << "\n";
+  }
   static const char* kFaultNames[5] = {"time losses", "illegal moves", "crashes", "timeouts",
                                        "protocol errors"};
   for (int e = 0; e < 2; ++e) {

@@ -41,6 +41,7 @@ struct MatchSettings {
 
 struct MoveRecord {
   Move move{};
+  int engine = 0;     // who played it: 0 or 1
   long long ms = 0;
   SearchReply reply;  // score and depth as the engine reported them
 };
@@ -69,6 +70,12 @@ struct MatchSummary {
   int decisiveBy[2] = {};               // no pieces, no legal move
   EloEstimate trinomial;
   EloEstimate pentanomial;
+  // Search figures by engine over the moves whose last info line gave a node count:
+  // those moves, their nodes, the time the runner waited for them and their depths.
+  long long searches[2] = {0, 0};
+  long long nodes[2] = {0, 0};
+  long long searchMs[2] = {0, 0};
+  long long depthSum[2] = {0, 0};
 };
 
 MatchSummary summarize(const std::vector<GameRecord>& games);
