@@ -284,7 +284,7 @@ std::string formatSummary(const MatchSummary& s, const std::string names[2]) {
       << static_cast<long long>(s.searchMs[e] > 0 ? 1000.0 * s.nodes[e] / s.searchMs[e] : 0.0)
       << " nodes per second, mean depth " << double(s.depthSum[e]) / s.searches[e] << "\n";
   }
-  if (s.searches[0] > 0 && s.searches[1] > 0 && s.nodes[1] > 0 && s.searchMs[0] > 0) {
+  if (s.nodes[1] > 0 && s.searchMs[0] > 0 && s.searchMs[1] > 0) {
     o.precision(2);
     o << "  node rate " << names[0] << " / " << names[1] << ": "
       << (double(s.nodes[0]) / s.searchMs[0]) / (double(s.nodes[1]) / s.searchMs[1]) << "\n";
