@@ -10,37 +10,17 @@ namespace pelgo {
 namespace {
 
 constexpr std::int32_t kTTMoveScore = 2000000;
-constexpr std::int32_t kCaptureBase = 1000000;
 constexpr std::int32_t kKingFirstVictimBonus = 20000;
-constexpr std::int32_t kCapturePromotionBonus = 50000;
-constexpr std::int32_t kQuietPromotionScore = 800000;
 constexpr std::int32_t kKillerScore[2] = {600000, 500000};
 constexpr std::int32_t kCounterMoveScore = 400000;
-constexpr std::int32_t kNearPromotionBonus = 4000;
-constexpr std::int32_t kGivesCaptureBonus = 3000;
 constexpr std::int32_t kForwardStepBonus = 1000;
 constexpr int kMaxCutoffBonus = 1600;
-
-int capturedMaterial(const Move& m) {
-  int material = 0;
-  for (int i = 0; i < m.capCount; ++i) material += isKingKind(Piece(m.capKind[i])) ? 350 : 100;
-  return material;
-}
 
 // Central destinations first among equal captures; rows weigh more than files.
 int centrality(int sq) {
   const int row = rowOf(sq);
   const int col = fileOf(sq);
   return 3 * std::min(row, 7 - row) + 2 * std::min(col, 7 - col);
-}
-
-// Whether the opponent could capture after the quiet move m: only the mover's bitboard
-// changes, which is all a capture test needs.
-bool quietGivesCapture(const Position& pos, const Move& m, Piece kind) {
-  Position after = pos;
-  after.bb[kind] = (after.bb[kind] & ~bit(m.from)) | bit(m.to);
-  after.side = pos.side == White ? Black : White;
-  return hasAnyCapture(after);
 }
 
 int applyBonus(int value, int delta) { return value + delta - value * std::abs(delta) / kHistoryLimit; }
@@ -62,16 +42,16 @@ void Search::scoreMoves(const Position& pos, const MoveList& list, int ply, std:
     const Move& m = list.moves[i];
     const Piece kind = moverKind(m, pos.side);
     const bool quiet = m.capCount == 0 && !m.promote;
-    givesCapture[i] = quiet && quietGivesCapture(pos, m, kind);
+    givesCapture[i] = quiet && quietGivesCapture(pos, m);
 
     if (ttMove != 0 && moveCode(m) == ttMove) {
       scores[i] = kTTMoveScore;
     } else if (m.capCount > 0) {
-      scores[i] = kCaptureBase + (isKingKind(Piece(m.capKind[0])) ? kKingFirstVictimBonus : 0) +
+      scores[i] = kCaptureOrderBase + (isKingKind(Piece(m.capKind[0])) ? kKingFirstVictimBonus : 0) +
                   100 * capturedMaterial(m) + 10 * m.capCount +
                   (m.promote ? kCapturePromotionBonus : 0) + 50 * centrality(m.to);
     } else if (m.promote) {
-      scores[i] = kQuietPromotionScore;
+      scores[i] = kQuietPromotionOrder;
     } else if (killers[ply][0].from == m.from && killers[ply][0].to == m.to &&
                killers[ply][0].capCount == 0) {
       scores[i] = kKillerScore[0];

@@ -5,6 +5,7 @@
 
 #include "board/movegen.h"
 #include "eval/nnue.h"
+#include "search/move_traits.h"
 #include "search/search.h"
 
 namespace pelgo {
@@ -16,9 +17,7 @@ constexpr int kCaptureOrderPromotion = 500;
 constexpr int kCaptureOrderKingFirst = 2000;
 
 int captureOrderKey(const Move& m) {
-  int material = 0;
-  for (int i = 0; i < m.capCount; ++i) material += isKingKind(Piece(m.capKind[i])) ? 350 : 100;
-  return kCaptureOrderMaterial * material + kCaptureOrderCount * m.capCount +
+  return kCaptureOrderMaterial * capturedMaterial(m) + kCaptureOrderCount * m.capCount +
          (m.promote ? kCaptureOrderPromotion : 0) +
          (m.capCount > 0 && isKingKind(Piece(m.capKind[0])) ? kCaptureOrderKingFirst : 0);
 }

@@ -9,17 +9,6 @@
 #include "search/root_driver.h"
 
 namespace pelgo {
-namespace {
-
-constexpr std::int32_t kRootCaptureBase = 1000000;
-constexpr std::int32_t kRootCapturePromotionBonus = 50000;
-constexpr std::int32_t kRootQuietPromotionKey = 800000;
-constexpr std::int32_t kRootNearPromotionBonus = 4000;
-constexpr std::int32_t kRootGivesCaptureBonus = 3000;
-constexpr std::int32_t kCapturedKingValue = 350;
-constexpr std::int32_t kCapturedManValue = 100;
-
-}  // namespace
 
 void applyRootOrderHint(Search& lane, std::vector<Move>& rootMoves) {
   if (lane.rootOrderHint.empty()) return;
@@ -36,25 +25,19 @@ void buildRootGivesCapture(const Position& root, const std::vector<Move>& rootMo
   for (auto& row : table) row.fill(0);
   for (const Move& m : rootMoves) {
     if (m.capCount != 0 || m.promote) continue;
-    Position after = root;
-    after.bb[moverKind(m, root.side)] ^= bit(m.from) | bit(m.to);
-    after.side = root.side == White ? Black : White;
-    table[m.from][m.to] = hasAnyCapture(after) ? 1 : 0;
+    table[m.from][m.to] = quietGivesCapture(root, m) ? 1 : 0;
   }
 }
 
 std::int32_t rootStaticKey(const Move& m, const Search& lane, Color side, const RootGivesCapture& table) {
   if (m.capCount > 0) {
-    std::int32_t material = 0;
-    for (int i = 0; i < m.capCount; ++i)
-      material += isKingKind(Piece(m.capKind[i])) ? kCapturedKingValue : kCapturedManValue;
-    return kRootCaptureBase + 100 * material + 10 * m.capCount + (m.promote ? kRootCapturePromotionBonus : 0);
+    return kCaptureOrderBase + 100 * capturedMaterial(m) + 10 * m.capCount + (m.promote ? kCapturePromotionBonus : 0);
   }
-  if (m.promote) return kRootQuietPromotionKey;
+  if (m.promote) return kQuietPromotionOrder;
   std::int32_t key = lane.history[moverKind(m, side)][m.from][m.to];
   // A step next to promotion earns its bonus instead of, not on top of, the threat bonus.
-  if (isNearPromotionStep(m, side)) return key + kRootNearPromotionBonus;
-  if (table[m.from][m.to]) key += kRootGivesCaptureBonus;
+  if (isNearPromotionStep(m, side)) return key + kNearPromotionBonus;
+  if (table[m.from][m.to]) key += kGivesCaptureBonus;
   return key;
 }
 
