@@ -12,6 +12,7 @@
 #include "eval/eval.h"
 #include "eval/nnue_embedded.h"
 #include "eval/nnue_kernels.h"
+#include "platform/regular_file.h"
 
 namespace pelgo::nnue {
 
@@ -249,7 +250,7 @@ int evaluateWith(const Position& pos, int ply) {
 }  // namespace
 
 bool loadFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = openRegularFile(path);
   if (!f) return false;
   // A valid network has one of two sizes; anything longer is refused before reading, so a
   // huge file neither wraps the length nor gets read whole.

@@ -142,7 +142,10 @@ void widenAfterFailHigh(AspirationWindow& w, int score) {
 }
 
 bool deadlineShareSpent(std::int64_t elapsedMs, std::int64_t deadlineMs) {
-  return deadlineMs > 0 && elapsedMs >= deadlineMs * kStopShareOfDeadline / 100;
+  // Split so that a deadline near the largest count the protocol accepts cannot overflow.
+  const std::int64_t share =
+      deadlineMs / 100 * kStopShareOfDeadline + deadlineMs % 100 * kStopShareOfDeadline / 100;
+  return deadlineMs > 0 && elapsedMs >= share;
 }
 
 bool ReportThrottle::due(std::int64_t elapsedMs, std::uint64_t totalNodes) const {

@@ -223,11 +223,17 @@ bool Search::timeUp() {
 
 void Search::ponderHit(const SearchLimits& newLimits) {
   activeLimits.depth.store(newLimits.depth, std::memory_order_relaxed);
-  activeLimits.movetimeMs.store(newLimits.movetimeMs > 0 ? elapsedMs() + newLimits.movetimeMs : 0,
-                                std::memory_order_relaxed);
-  activeLimits.nodes.store(
-      newLimits.nodes != 0 ? publishedNodes.load(std::memory_order_relaxed) + newLimits.nodes : 0,
-      std::memory_order_relaxed);
+  // The limits count from now; a sum past the largest count means no practical limit.
+  const std::int64_t elapsed = elapsedMs();
+  const std::int64_t deadline = newLimits.movetimeMs <= 0 ? 0
+                                : newLimits.movetimeMs > INT64_MAX - elapsed ? INT64_MAX
+                                                                             : elapsed + newLimits.movetimeMs;
+  activeLimits.movetimeMs.store(deadline, std::memory_order_relaxed);
+  const std::uint64_t searched = publishedNodes.load(std::memory_order_relaxed);
+  const std::uint64_t nodeLimit = newLimits.nodes == 0 ? 0
+                                  : newLimits.nodes > UINT64_MAX - searched ? UINT64_MAX
+                                                                            : searched + newLimits.nodes;
+  activeLimits.nodes.store(nodeLimit, std::memory_order_relaxed);
 }
 
 void Search::updatePv(int ply, const Move& move) {

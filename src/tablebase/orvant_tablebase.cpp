@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "board/movegen.h"
+#include "platform/regular_file.h"
 #include "tablebase/tb_format.h"
 #include "tablebase/tb_index.h"
 
@@ -97,7 +98,7 @@ struct CachedBlock {
 
 class FileHandle {
  public:
-  explicit FileHandle(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+  explicit FileHandle(const std::string& path) : f_(openRegularFile(path)) {}
   ~FileHandle() {
     if (f_) std::fclose(f_);
   }
