@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Start-up and table-sizing latency through the engine executable.
 
-    bench/startup_latency.py ENGINE [OTHER_ENGINE] [--rounds 9] [--hash 1024] [--threads 4]
+    bench/startup_latency.py ENGINE [OTHER_ENGINE] [--rounds 9] [--hash 1024] [--threads 4] [--depth 10]
 
-Three figures per engine, each the median over the rounds:
+Four figures per engine, each the median over the rounds:
   start    process start to the first "readyok" (the shell sizes its table and loads
            the network before it reads a line); the resident size at that moment is
            shown beside it where /proc tells it
   hash     "setoption name Hash value N" to the following "readyok"
   search   in a fresh process with Threads set, the "time" field of the first search's
            first "info" line: what the search spends before it has anything to report
+  depth    in the same search ("go depth D"), "go" to "bestmove": memory the tables take
+           on first touch is paid here, so a start that only defers work shows up
 
 With two engines (say the build before a change and after it) the rounds alternate
 between them, the order swapping every round, and the ratio second/first is printed.
@@ -88,17 +90,18 @@ def measure_start_and_hash(path, hash_mb):
     return start_ms, resident, hash_ms
 
 
-def measure_first_search(path, threads):
+def measure_first_search(path, threads, depth):
     engine = Engine(path)
     engine.send("setoption name Threads value %d" % threads)
     engine.ready()
     engine.send("position startpos")
-    engine.send("go infinite")
+    t0 = time.perf_counter()
+    engine.send("go depth %d" % depth)
     line = engine.read_until(is_search_info)
-    engine.send("stop")
     engine.read_until(lambda l: l.startswith("bestmove"))
+    depth_ms = (time.perf_counter() - t0) * 1000.0
     engine.quit()
-    return field(line, "time")
+    return field(line, "time"), depth_ms
 
 
 def main():
@@ -106,7 +109,8 @@ def main():
     ap.add_argument("engines", nargs="+", help="one engine, or two to compare")
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--hash", type=int, default=1024, help="MiB for the table-sizing figure")
-    ap.add_argument("--threads", type=int, default=4, help="Threads for the first-search figure")
+    ap.add_argument("--threads", type=int, default=4, help="Threads for the first-search figures")
+    ap.add_argument("--depth", type=int, default=10, help="depth of the first search")
     args = ap.parse_args()
     if len(args.engines) > 2:
         ap.error("at most two engines")
@@ -114,7 +118,8 @@ def main():
         if not os.access(path, os.X_OK):
             ap.error("not an executable: " + path)
 
-    names = ["start ms", "start RSS MB", "hash %d ms" % args.hash, "search time ms (Threads %d)" % args.threads]
+    names = ["start ms", "start RSS MB", "hash %d ms" % args.hash, "search time ms (Threads %d)" % args.threads,
+             "go depth %d ms" % args.depth]
     samples = [[[] for _ in names] for _ in args.engines]
     for r in range(args.rounds):
         order = list(range(len(args.engines)))
@@ -122,8 +127,8 @@ def main():
             order.reverse()
         for i in order:
             start_ms, resident, hash_ms = measure_start_and_hash(args.engines[i], args.hash)
-            search_ms = measure_first_search(args.engines[i], args.threads)
-            for k, value in enumerate((start_ms, resident, hash_ms, search_ms)):
+            search_ms, depth_ms = measure_first_search(args.engines[i], args.threads, args.depth)
+            for k, value in enumerate((start_ms, resident, hash_ms, search_ms, depth_ms)):
                 if value is not None:
                     samples[i][k].append(value)
         print("round %d/%d done" % (r + 1, args.rounds), file=sys.stderr)

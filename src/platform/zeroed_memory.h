@@ -13,7 +13,8 @@ namespace pelgo {
 constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
 // Returns bytes of memory that read as zeros, aligned to at least 64 bytes (to
-// kHugePageBytes when bytes is at least that), or nullptr when the system refuses.
+// kHugePageBytes when bytes is at least that), or nullptr when the system refuses or
+// bytes is 0.
 void* allocateZeroedPages(std::size_t bytes);
 
 // Releases a block from allocateZeroedPages; bytes must be the size it was asked for.
