@@ -21,9 +21,10 @@ void* allocateZeroedPages(std::size_t bytes);
 // A null block is ignored.
 void freeZeroedPages(void* block, std::size_t bytes);
 
-// Makes a whole block from allocateZeroedPages read as zeros again. Whole pages are
-// handed back to the system rather than written, so clearing a large table touches
-// nothing; nobody may use the block meanwhile.
+// Makes a whole block from allocateZeroedPages read as zeros again. Where the system
+// allows it the pages are handed back rather than written: the clear itself touches
+// nothing, and the pages come back zeroed when next written. The block keeps its
+// address; nobody may use it meanwhile.
 void rezeroPages(void* block, std::size_t bytes);
 
 }  // namespace pelgo

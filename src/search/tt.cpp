@@ -10,8 +10,10 @@ namespace {
 // Far beyond any real memory; keeps mb << 20 from overflowing.
 constexpr std::uint64_t kMaxTableMb = std::uint64_t(1) << 40;
 
-// Zero-filling a table larger than half the machine's memory would only get the process
-// killed; such a request gets the largest table below that limit instead.
+// The system maps a table's pages only when they are written, so a mapping far beyond
+// the machine's memory may well succeed and get the process killed once the search has
+// filled it. A request above half the machine's memory gets the largest table below
+// that limit instead.
 std::uint64_t memoryCapMb() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
