@@ -1,18 +1,19 @@
 #include "search/tt.h"
 
-#include <new>
-
 #include <unistd.h>
+
+#include "platform/zeroed_memory.h"
 
 namespace pelgo {
 namespace {
 
-constexpr std::align_val_t kCellAlignment{kTTBucketBytes};
 // Far beyond any real memory; keeps mb << 20 from overflowing.
 constexpr std::uint64_t kMaxTableMb = std::uint64_t(1) << 40;
 
-// Zero-filling a table larger than half the machine's memory would only get the process
-// killed; such a request gets the largest table below that limit instead.
+// The system maps a table's pages only when they are written, so a mapping far beyond
+// the machine's memory may well succeed and get the process killed once the search has
+// filled it. A request above half the machine's memory gets the largest table below
+// that limit instead.
 std::uint64_t memoryCapMb() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
@@ -21,12 +22,11 @@ std::uint64_t memoryCapMb() {
   return mb < 1 ? 1 : mb;
 }
 
+// The block reads as zeros, and an all-zero cell is an empty one. The cells are not
+// constructed one by one on purpose: writing them would touch every page of the table.
 TT::Cell* allocateCells(std::uint64_t count) {
-  void* raw = ::operator new[](count * sizeof(TT::Cell), kCellAlignment, std::nothrow);
-  if (raw == nullptr) return nullptr;
-  auto* cells = static_cast<TT::Cell*>(raw);
-  for (std::uint64_t i = 0; i < count; ++i) ::new (&cells[i]) TT::Cell{};
-  return cells;
+  static_assert(kTTBucketBytes % alignof(TT::Cell) == 0);
+  return static_cast<TT::Cell*>(allocateZeroedPages(count * sizeof(TT::Cell)));
 }
 
 std::uint64_t bucketsFor(std::uint64_t mb) {
@@ -43,8 +43,8 @@ std::uint8_t generationOf(std::uint64_t data) { return std::uint8_t((data >> 40)
 }  // namespace
 
 void TT::CellsDeleter::operator()(Cell* p) const {
-  // Cells are trivially destructible; only the aligned block has to go back.
-  ::operator delete[](static_cast<void*>(p), kCellAlignment);
+  // Cells are trivially destructible; only the block has to go back.
+  freeZeroedPages(p, bytes);
 }
 
 void TT::resize(std::uint64_t mb) {
@@ -61,7 +61,7 @@ void TT::resize(std::uint64_t mb) {
     const std::uint64_t buckets = bucketsFor(mb);
     Cell* fresh = allocateCells(buckets * kTTCellsPerBucket);
     if (fresh != nullptr) {
-      cells.reset(fresh);
+      cells = std::unique_ptr<Cell[], CellsDeleter>(fresh, CellsDeleter{buckets * kTTBucketBytes});
       cellCount = buckets * kTTCellsPerBucket;
       bucketMask = buckets - 1;
       generation = 0;
@@ -75,12 +75,7 @@ void TT::resize(std::uint64_t mb) {
 }
 
 void TT::clear() {
-  if (cells) {
-    for (std::uint64_t i = 0; i < cellCount; ++i) {
-      cells[i].word0.store(0, std::memory_order_relaxed);
-      cells[i].word1.store(0, std::memory_order_relaxed);
-    }
-  }
+  if (cells) rezeroPages(cells.get(), cells.get_deleter().bytes);
   generation = 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -37,7 +38,12 @@ struct TT {
   };
   static_assert(sizeof(Cell) == 16);
 
+  // The array comes zeroed from the system (see platform/zeroed_memory.h); giving it
+  // back needs its size.
   struct CellsDeleter {
+    CellsDeleter() noexcept : bytes(0) {}
+    explicit CellsDeleter(std::size_t blockBytes) noexcept : bytes(blockBytes) {}
+    std::size_t bytes;
     void operator()(Cell* cells) const;
   };
 
@@ -48,8 +54,12 @@ struct TT {
 
   // Replaces the array by a zero-filled one of the largest power-of-two bucket count that
   // fits in mb MiB (0 is taken as 1) and resets the generation. A size beyond half the
-  // machine's memory, or one the allocator refuses, is halved until it fits.
+  // machine's memory, or one the system refuses to map, is halved until it fits. The
+  // pages are mapped on demand, so sizing costs nothing until the search writes.
   void resize(std::uint64_t mb);
+  // Empties every cell and resets the generation; the array and its size stay. The
+  // pages go back to the system instead of being written, so pointers to cells stay
+  // valid but no search may run meanwhile.
   void clear();
 
   bool probe(std::uint64_t key, TTEntry& entry) const;

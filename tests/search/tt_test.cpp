@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "search/tt.h"
 
@@ -24,6 +27,31 @@ int cellOf(const TT& tt, std::uint64_t key) {
     if ((w0 ^ w1) == key && ((w1 >> 32) & 0xFF) != 0) return i;
   }
   return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// Both words of every cell are zero: what a fresh or cleared table must hold, whether the
+// zeros were written or came from the system.
+bool everyCellZero(const TT& tt) {
+  for (std::uint64_t i = 0; i < tt.cellCount; ++i)
+    if (tt.cells[i].word0.load(std::memory_order_relaxed) != 0 || tt.cells[i].word1.load(std::memory_order_relaxed) != 0)
+      return false;
+  return true;
+}
+
+// One current-generation entry in every bucket; returns the key of the last one.
+std::uint64_t fillEveryBucket(TT& tt) {
+  std::uint64_t key = 0;
+  for (std::uint64_t b = 0; b <= tt.bucketMask; ++b) {
+    key = bucketKey(tt, b, b + 1);
+    tt.store(key, 5, 7, TTFlag::Exact, 0x1234);
+  }
+  return key;
 }
 
 TEST(TT, SizesToLargestPowerOfTwoBucketCount) {
@@ -170,6 +198,68 @@ TEST(TT, TornCellIsAMissForBothKeys) {
   cell.word0.store(newKey ^ newData);
   EXPECT_FALSE(tt.probe(oldKey, e));
   EXPECT_FALSE(tt.probe(newKey, e));
+}
+
+// 1 MiB tables are plain pages; from 2 MiB on they are huge-page aligned and cleared by
+// giving the pages back. Both kinds must read empty when fresh and after a clear.
+TEST(TT, FreshAndClearedTablesReadEmptyInEveryCell) {
+  for (const std::uint64_t mb : {1, 2, 16}) {
+    TT tt;
+    tt.resize(mb);
+    ASSERT_TRUE(tt.hasArray()) << mb;
+    EXPECT_TRUE(everyCellZero(tt)) << mb;
+    tt.generation = 4;
+    const std::uint64_t last = fillEveryBucket(tt);
+    TTEntry e;
+    ASSERT_TRUE(tt.probe(last, e));
+    const TT::Cell* before = tt.cells.get();
+    tt.clear();
+    EXPECT_EQ(tt.cells.get(), before) << "a clear keeps the array where it is";
+    EXPECT_TRUE(everyCellZero(tt)) << mb;
+    EXPECT_FALSE(tt.probe(last, e));
+    EXPECT_EQ(tt.generation, 0);
+    // The cleared table takes entries again, and a second clear empties them too.
+    tt.store(last, 3, 9, TTFlag::Lower, 0);
+    ASSERT_TRUE(tt.probe(last, e));
+    EXPECT_EQ(e.score, 9);
+    tt.clear();
+    EXPECT_FALSE(tt.probe(last, e));
+  }
+}
+
+TEST(TT, RepeatedResizesGiveEmptyWorkingTables) {
+  TT tt;
+  for (const std::uint64_t mb : {4, 1, 16, 2, 16}) {
+    tt.resize(mb);
+    ASSERT_EQ(tt.bucketCount() * kTTBucketBytes, mb << 20) << mb;
+    EXPECT_TRUE(everyCellZero(tt)) << mb;
+    const std::uint64_t last = fillEveryBucket(tt);
+    TTEntry e;
+    ASSERT_TRUE(tt.probe(last, e)) << mb;
+    EXPECT_EQ(e.move, 0x1234);
+  }
+}
+
+// A size the system refuses is halved until it can be had. The child process caps its
+// own address space so that the refusal is real, and exits 0 when the table it got is
+// smaller than the cap, not tiny, empty and working.
+[[noreturn]] void resizeUnderAddressCap() {
+  constexpr std::uint64_t kCapBytes = std::uint64_t(1) << 30;
+  const rlimit cap{kCapBytes, kCapBytes};
+  setrlimit(RLIMIT_AS, &cap);
+  TT tt;
+  tt.resize(4096);
+  const std::uint64_t bytes = tt.bucketCount() * kTTBucketBytes;
+  bool ok = tt.hasArray() && bytes < kCapBytes && bytes >= (std::uint64_t(64) << 20) && everyCellZero(tt);
+  tt.store(0xDEADBEEF, 4, 11, TTFlag::Exact, 0);
+  TTEntry e;
+  ok = ok && tt.probe(0xDEADBEEF, e) && e.score == 11;
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(TT, SizeTheSystemRefusesShrinksToOneThatWorks) {
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  EXPECT_EXIT(resizeUnderAddressCap(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TT, ResizeDropsContents) {
