@@ -59,28 +59,10 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       }
       if (filter.empty()) break;
 
-      SearchLimits lineLimits{d, 0, 0};
-      {
-        // Handed out under the lock, so that a "stop" or "ponderhit" either comes before
-        // and is seen here, or comes after and waits until this search has begun.
-        std::lock_guard<std::mutex> lock(multiPvMutex);
-        if (stopMultiPv.load()) {
-          complete = false;
-          break;
-        }
-        const SearchLimits& run = multiPvRun.limits;
-        lineLimits.nodes = run.nodes;  // every line may use the whole node limit
-        if (run.movetimeMs > 0) {
-          const std::int64_t remaining = run.movetimeMs - (elapsedMs() - multiPvRun.clockFromMs);
-          if (remaining <= 1) {
-            complete = false;
-            break;
-          }
-          lineLimits.movetimeMs = remaining;  // every line shares one budget
-        }
-        multiPvRun.lineDepth = d;
-        multiPvRun.lineStarting = true;
-        multiPvRun.startsBefore = search.startCounter.load();
+      SearchLimits lineLimits;
+      if (!handOutLine(d, elapsedMs(), lineLimits)) {
+        complete = false;
+        break;
       }
 
       search.rootMoveFilter = std::move(filter);
@@ -131,6 +113,24 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
   result.nodes = nodeTotal;
   result.timeMs = elapsedMs();
   return result;
+}
+
+bool UciShell::handOutLine(int depth, std::int64_t elapsedMs, SearchLimits& lineLimits) {
+  // Under the lock, so that a "stop" or "ponderhit" either comes first and is seen here,
+  // or comes after and waits until this line search has begun.
+  std::lock_guard<std::mutex> lock(multiPvMutex);
+  if (stopMultiPv.load()) return false;
+  const SearchLimits& run = multiPvRun.limits;
+  lineLimits = SearchLimits{depth, 0, run.nodes};  // every line may use the whole node limit
+  if (run.movetimeMs > 0) {
+    const std::int64_t remaining = run.movetimeMs - (elapsedMs - multiPvRun.clockFromMs);
+    if (remaining <= 1) return false;
+    lineLimits.movetimeMs = remaining;  // every line shares one budget
+  }
+  multiPvRun.lineDepth = depth;
+  multiPvRun.lineStarting = true;
+  multiPvRun.startsBefore = search.startCounter.load();
+  return true;
 }
 
 void UciShell::awaitLineStart() {
