@@ -200,12 +200,15 @@ TEST(SearchControl, PonderThenStopOrPonderHit) {
 }
 
 TEST(SearchControl, NoLegalMoveAnswersEmptyMove) {
-  EngineProcess e;
-  e.sendLine("position fen 8/8/8/8/8/8/8/8 w 0 0");
-  e.sendLine("go depth 5");
-  const auto lines = e.readUntil("bestmove 0000", 10000);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "bestmove 0000");
+  for (const char* multiPv : {"1", "2"}) {
+    EngineProcess e;
+    e.sendLine(std::string("setoption name MultiPV value ") + multiPv);
+    e.sendLine("position fen 8/8/8/8/8/8/8/8 w 0 0");
+    e.sendLine("go depth 5");
+    const auto lines = e.readUntil("bestmove 0000", 10000);
+    ASSERT_FALSE(lines.empty()) << multiPv;
+    EXPECT_EQ(lines.back(), "bestmove 0000") << multiPv;
+  }
 }
 
 TEST(SearchControl, MoveTimeIsKept) {
@@ -344,16 +347,6 @@ TEST(SearchControl, MultiPvAnswersALegalMoveWhenNoLineCompleted) {
       EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << c.go;
     }
   }
-}
-
-TEST(SearchControl, MultiPvWithoutLegalMoveAnswersEmptyMove) {
-  EngineProcess e;
-  e.sendLine("setoption name MultiPV value 2");
-  e.sendLine("position fen 8/8/8/8/8/8/8/8 w 0 0");
-  e.sendLine("go depth 5");
-  const auto lines = e.readUntil("bestmove 0000", 10000);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "bestmove 0000");
 }
 
 TEST(SearchControl, MultiPvKeepsTheClockAndNodeLimitsAfterPonderHit) {
