@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "board/movegen.h"
@@ -10,6 +11,14 @@
 #include "shell/uci.h"
 
 namespace pelgo {
+namespace {
+
+std::int64_t msSince(std::chrono::steady_clock::time_point t0) {
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+}  // namespace
 
 SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits, const std::string& tbWord,
                                 std::ostream& out) {
@@ -20,15 +29,23 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
 
   const int lineCount = std::min<int>(multiPv, rootMoves.count);
   const auto t0 = std::chrono::steady_clock::now();
-  auto elapsedMs = [&t0] {
-    return static_cast<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  };
+  auto elapsedMs = [&t0] { return msSince(t0); };
+  {
+    std::lock_guard<std::mutex> lock(multiPvMutex);
+    multiPvRun = MultiPvRun{};
+    multiPvRun.active = true;
+    multiPvRun.start = t0;
+    multiPvRun.limits = limits;
+  }
   std::uint64_t nodeTotal = 0;
   std::vector<SearchInfo> kept;
-  if (limits.depth < 1) return SearchInfo{};
 
-  for (int d = 1; d <= limits.depth; ++d) {
+  for (int d = 1;; ++d) {
+    {
+      // "ponderhit" may have changed the depth limit.
+      std::lock_guard<std::mutex> lock(multiPvMutex);
+      if (d > multiPvRun.limits.depth) break;
+    }
     std::vector<SearchInfo> found;
     std::vector<Move> foundMoves;
     bool complete = true;
@@ -42,21 +59,20 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       }
       if (filter.empty()) break;
 
-      SearchLimits lineLimits{d, 0, limits.nodes};
-      if (limits.movetimeMs > 0) {
-        const std::int64_t remaining = limits.movetimeMs - elapsedMs();
-        if (remaining <= 1) {
-          complete = false;
-          break;
-        }
-        lineLimits.movetimeMs = remaining;  // every line shares one budget
+      SearchLimits lineLimits;
+      if (!handOutLine(d, elapsedMs(), lineLimits)) {
+        complete = false;
+        break;
       }
 
       search.rootMoveFilter = std::move(filter);
       SearchInfo info = search.go(root, lineLimits, InfoCallback{});
       nodeTotal += info.nodes;
 
-      if (stopMultiPv.load() || isEmptyMove(info.bestMove)) {
+      // A line that reached its depth stands even when a stop came meanwhile; one that a
+      // stop cut short is dropped.
+      const bool stopped = stopMultiPv.load();
+      if (isEmptyMove(info.bestMove) || (stopped && info.depth < d)) {
         complete = false;
         break;
       }
@@ -67,9 +83,13 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       emitLine(formatInfoLine(shown, tbWord, k, nodeTotal, elapsedMs()), out);
 
       info.nodes = nodeTotal;
-      if (limits.movetimeMs > 0 && info.depth < d) complete = false;
+      if (lineLimits.movetimeMs > 0 && info.depth < d) complete = false;
       foundMoves.push_back(info.bestMove);
       found.push_back(std::move(info));
+      if (stopped) {
+        complete = false;
+        break;
+      }
     }
 
     if (!found.empty()) kept = std::move(found);
@@ -77,11 +97,69 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
     if (!kept.empty() && (kept[0].score > kDecidedScore || kept[0].score < -kDecidedScore)) break;
   }
 
-  if (kept.empty()) return SearchInfo{};
-  SearchInfo result = kept[0];
+  {
+    std::lock_guard<std::mutex> lock(multiPvMutex);
+    multiPvRun.active = false;
+    multiPvRun.lineStarting = false;  // every line search handed out has returned
+  }
+  // Without a finished line the first root move is still a legal answer.
+  SearchInfo result;
+  if (!kept.empty()) {
+    result = kept[0];
+  } else {
+    result.bestMove = rootMoves.moves[0];
+    result.rootMoveCount = rootMoves.count;
+  }
   result.nodes = nodeTotal;
   result.timeMs = elapsedMs();
   return result;
+}
+
+bool UciShell::handOutLine(int depth, std::int64_t elapsedMs, SearchLimits& lineLimits) {
+  // Under the lock, so that a "stop" or "ponderhit" either comes first and is seen here,
+  // or comes after and waits until this line search has begun.
+  std::lock_guard<std::mutex> lock(multiPvMutex);
+  if (stopMultiPv.load()) return false;
+  const SearchLimits& run = multiPvRun.limits;
+  lineLimits = SearchLimits{depth, 0, run.nodes};  // every line may use the whole node limit
+  if (run.movetimeMs > 0) {
+    const std::int64_t remaining = run.movetimeMs - (elapsedMs - multiPvRun.clockFromMs);
+    if (remaining <= 1) return false;
+    lineLimits.movetimeMs = remaining;  // every line shares one budget
+  }
+  multiPvRun.lineDepth = depth;
+  multiPvRun.lineStarting = true;
+  multiPvRun.startsBefore = search.startCounter.load();
+  return true;
+}
+
+void UciShell::awaitLineStart() {
+  if (!multiPvRun.lineStarting) return;
+  while (search.startCounter.load() == multiPvRun.startsBefore) std::this_thread::yield();
+  multiPvRun.lineStarting = false;
+}
+
+void UciShell::raiseStop() {
+  std::lock_guard<std::mutex> lock(multiPvMutex);
+  stopMultiPv.store(true);
+  awaitLineStart();
+  search.stop.store(true, std::memory_order_relaxed);
+}
+
+void UciShell::applyPonderHit() {
+  std::lock_guard<std::mutex> lock(multiPvMutex);
+  if (!multiPvRun.active) {
+    search.ponderHit(ponderLimits);
+    return;
+  }
+  // The lines still to come take the limits from the run, the one under way from the
+  // search; both count the move time from now.
+  MultiPvRun& run = multiPvRun;
+  run.limits = ponderLimits;
+  run.clockFromMs = msSince(run.start);
+  awaitLineStart();
+  search.ponderHit(SearchLimits{std::min(run.lineDepth, ponderLimits.depth), ponderLimits.movetimeMs,
+                                ponderLimits.nodes});
 }
 
 }  // namespace pelgo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
@@ -14,6 +15,20 @@
 #include "search/search.h"
 
 namespace pelgo {
+
+// A MultiPV run as the protocol thread sees it. "ponderhit" rewrites its limits; each line
+// search is handed its limits from here. The start of a line search clears the master's
+// stop flag and sets its limits afresh, so "stop" and "ponderhit" reach a line search only
+// once it has begun: lineStarting and startsBefore tell them to wait for that.
+struct MultiPvRun {
+  bool active = false;
+  std::chrono::steady_clock::time_point start{};
+  SearchLimits limits;             // the node limit holds for each line, the move time for all
+  std::int64_t clockFromMs = 0;    // the move time counts from here (ms since start)
+  std::int32_t lineDepth = 0;      // depth of the line search handed out last
+  bool lineStarting = false;       // it was handed out and may not have begun yet
+  std::uint64_t startsBefore = 0;  // the master's start counter before it
+};
 
 class UciShell {
  public:
@@ -59,6 +74,14 @@ class UciShell {
                     std::ostream& out);
   SearchInfo runMultiPv(const Position& root, const SearchLimits& limits, const std::string& tbWord,
                         std::ostream& out);
+  // The limits of the MultiPV run's next line search at depth, marked as starting; false
+  // when the run was stopped or its move time is spent.
+  bool handOutLine(int depth, std::int64_t elapsedMs, SearchLimits& lineLimits);
+  // The protocol thread's side of a MultiPV run: the stop, and the limits of "ponderhit"
+  // for the run and the line search under way (or the search itself without a run).
+  void raiseStop();
+  void applyPonderHit();
+  void awaitLineStart();  // with multiPvMutex held
 
   Position position;
   Search search;
@@ -75,6 +98,8 @@ class UciShell {
   SearchLimits ponderLimits;
   std::int32_t multiPv = 1;
   std::atomic<bool> stopMultiPv{false};
+  std::mutex multiPvMutex;  // guards multiPvRun; never held together with the output lock
+  MultiPvRun multiPvRun;
 };
 
 }  // namespace pelgo

@@ -108,8 +108,7 @@ void UciShell::emitBestIfReady(std::ostream& out) {
 
 void UciShell::stopSearch(bool emit, std::ostream& out) {
   holdBestMove.store(!emit);
-  stopMultiPv.store(true);
-  search.stop.store(true, std::memory_order_relaxed);
+  raiseStop();
   if (worker.running()) worker.waitIdle();
   searchDone.store(true);
   if (emit) {
@@ -125,7 +124,7 @@ void UciShell::cmdPonderHit(std::ostream& out) {
   pondering = false;
   holdBestMove.exchange(false);
   if (!searchDone.load()) {
-    search.ponderHit(ponderLimits);
+    applyPonderHit();
     if (searchDone.load()) emitBestIfReady(out);
   } else {
     emitBestIfReady(out);

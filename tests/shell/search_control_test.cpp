@@ -3,10 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "board/board.h"
+#include "board/movegen.h"
+#include "shell/uci.h"
 #include "support/engine_process.h"
 
 namespace pelgo {
@@ -34,6 +46,20 @@ std::vector<std::string> readThrough(EngineProcess& e, const std::string& prefix
   std::vector<std::string> lines;
   std::string line;
   while (e.readLine(line, timeoutMs)) {
+    lines.push_back(line);
+    if (startsWith(line, prefix)) break;
+  }
+  return lines;
+}
+
+// Like readThrough, but the timeout bounds the whole read, not each line.
+std::vector<std::string> readThroughWithin(EngineProcess& e, const std::string& prefix, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<std::string> lines;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || !e.readLine(line, static_cast<int>(left))) break;
     lines.push_back(line);
     if (startsWith(line, prefix)) break;
   }
@@ -174,12 +200,15 @@ TEST(SearchControl, PonderThenStopOrPonderHit) {
 }
 
 TEST(SearchControl, NoLegalMoveAnswersEmptyMove) {
-  EngineProcess e;
-  e.sendLine("position fen 8/8/8/8/8/8/8/8 w 0 0");
-  e.sendLine("go depth 5");
-  const auto lines = e.readUntil("bestmove 0000", 10000);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "bestmove 0000");
+  for (const char* multiPv : {"1", "2"}) {
+    EngineProcess e;
+    e.sendLine(std::string("setoption name MultiPV value ") + multiPv);
+    e.sendLine("position fen 8/8/8/8/8/8/8/8 w 0 0");
+    e.sendLine("go depth 5");
+    const auto lines = e.readUntil("bestmove 0000", 10000);
+    ASSERT_FALSE(lines.empty()) << multiPv;
+    EXPECT_EQ(lines.back(), "bestmove 0000") << multiPv;
+  }
 }
 
 TEST(SearchControl, MoveTimeIsKept) {
@@ -270,6 +299,187 @@ TEST(SearchControl, StopWithManyThreadsIsAnsweredOnce) {
     const auto lines = sync(e);
     EXPECT_EQ(countPrefix(lines, "bestmove "), 1);
   }
+}
+
+// The move texts of every legal move in the start position.
+std::vector<std::string> startLegalMoves() {
+  Position pos = Position::initial();
+  MoveList list;
+  generateLegalMoves(pos, list);
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.count; ++i) texts.push_back(moveToString(list.moves[i]));
+  return texts;
+}
+
+// The move of a "bestmove" line, without its ponder move.
+std::string bestMoveText(const std::string& line) {
+  const std::string rest = line.substr(std::string("bestmove ").size());
+  return rest.substr(0, rest.find(' '));
+}
+
+bool isLegalAtStart(const std::string& move) {
+  const std::vector<std::string> legal = startLegalMoves();
+  return std::find(legal.begin(), legal.end(), move) != legal.end();
+}
+
+TEST(SearchControl, MultiPvAnswersALegalMoveWhenNoLineCompleted) {
+  struct Case {
+    const char* go;
+    bool stopAtOnce;
+  };
+  const Case cases[] = {
+      {"go infinite", true},
+      {"go movetime 1", false},
+      {"go movetime 0", false},
+      {"go wtime 20 btime 20", false},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      EngineProcess e;
+      e.sendLine("setoption name MultiPV value 2");
+      e.sendLine("position startpos");
+      e.sendLine(c.go);
+      if (c.stopAtOnce) e.sendLine("stop");
+      const auto lines = readThrough(e, "bestmove", 20000);
+      ASSERT_FALSE(lines.empty()) << c.go;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << c.go << ": " << lines.back();
+      EXPECT_TRUE(isLegalAtStart(bestMoveText(lines.back()))) << c.go << ": " << lines.back();
+      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << c.go;
+    }
+  }
+}
+
+TEST(SearchControl, MultiPvKeepsTheClockAndNodeLimitsAfterPonderHit) {
+  for (const char* go : {"go ponder wtime 300 btime 300", "go ponder nodes 3000"}) {
+    EngineProcess e;
+    e.sendLine("setoption name MultiPV value 2");
+    e.sendLine("position startpos");
+    e.sendLine(go);
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << go;
+    e.sendLine("ponderhit");
+    // Both limits end the run within milliseconds; without them it would go on to depth 48.
+    const auto lines = readThroughWithin(e, "bestmove", 20000);
+    ASSERT_FALSE(lines.empty()) << go;
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << go << ": " << lines.back();
+    EXPECT_TRUE(isLegalAtStart(bestMoveText(lines.back()))) << go << ": " << lines.back();
+    e.sendLine("stop");
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << go;
+  }
+}
+
+// An output stream that can stop taking text, like a front end that does not read: while
+// it is shut, the thread writing to it waits inside the write.
+class GatedOutput : public std::streambuf {
+ public:
+  void shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // True once a writer waits at the shut gate.
+  bool waitForBlockedWriter(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return writerWaiting_; });
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!open_) {
+      writerWaiting_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return open_; });
+      writerWaiting_ = false;
+    }
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  bool writerWaiting_ = false;
+  std::string text_;
+};
+
+// A shell in this process with MultiPV 2 whose output can be held back, so that a command
+// can be made to arrive while the MultiPV driver is between two line searches: it has
+// finished depth 1 line 1 and waits to write that line.
+struct HeldBetweenLines {
+  std::unique_ptr<UciShell> shell = std::make_unique<UciShell>();
+  GatedOutput gate;
+  std::ostream out{&gate};
+
+  explicit HeldBetweenLines(const std::string& go) {
+    std::istringstream setup("setoption name MultiPV value 2\nposition startpos\n");
+    shell->run(setup, out);
+    gate.shut();
+    shell->handleLine(go, out);
+  }
+  // Whatever a test left running is stopped before the shell goes away.
+  ~HeldBetweenLines() {
+    gate.open();
+    shell->handleLine("quit", out);
+  }
+  std::uint64_t searchesStarted() const { return shell->masterSearch().startCounter.load(); }
+};
+
+TEST(SearchControl, MultiPvStopBetweenLineSearchesEndsTheRunAndKeepsTheLine) {
+  HeldBetweenLines run("go infinite");
+  ASSERT_TRUE(run.gate.waitForBlockedWriter(std::chrono::seconds(30)));
+  const std::uint64_t started = run.searchesStarted();
+
+  std::thread stopper([&run] { run.shell->handleLine("stop", run.out); });
+  // "stop" has reached the search once the master's stop flag is up; only then may the
+  // driver go on.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!run.shell->masterSearch().stop.load() && Clock::now() < deadline) std::this_thread::yield();
+  run.gate.open();
+  stopper.join();
+
+  EXPECT_EQ(run.searchesStarted(), started);  // no line search began after the stop
+  const std::vector<std::string> lines = testing::splitLines(run.gate.text());
+  ASSERT_EQ(lines.size(), 2u) << run.gate.text();
+  EXPECT_TRUE(startsWith(lines[0], "info depth 1 seldepth ")) << lines[0];
+  EXPECT_NE(lines[0].find(" multipv 1 "), std::string::npos) << lines[0];
+  ASSERT_TRUE(startsWith(lines[1], "bestmove ")) << lines[1];
+  // The finished line is the result.
+  const std::string pvMove = lines[0].substr(lines[0].find(" pv ") + 4);
+  EXPECT_EQ(pvMove.substr(0, pvMove.find(' ')), bestMoveText(lines[1]));
+}
+
+TEST(SearchControl, MultiPvPonderHitBetweenLineSearchesReachesTheNextLine) {
+  HeldBetweenLines run("go ponder wtime 300 btime 300");
+  ASSERT_TRUE(run.gate.waitForBlockedWriter(std::chrono::seconds(30)));
+  run.shell->handleLine("ponderhit", run.out);
+  run.gate.open();
+  // 300 ms on the clock leave 12 ms from the ponderhit: the run ends by itself.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (run.gate.text().find("bestmove ") == std::string::npos && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string text = run.gate.text();
+  const std::size_t best = text.find("bestmove ");
+  ASSERT_NE(best, std::string::npos) << text;
+  EXPECT_TRUE(isLegalAtStart(bestMoveText(text.substr(best, text.find('\n', best) - best)))) << text;
+  run.shell->handleLine("stop", run.out);
+  EXPECT_EQ(run.gate.text().find("bestmove ", best + 1), std::string::npos) << run.gate.text();
 }
 
 }  // namespace
