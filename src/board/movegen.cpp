@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace pelgo {
 
@@ -422,7 +423,38 @@ std::uint64_t countLeaves(const Position& p, int depth) {
 
 std::uint64_t perft(Position& pos, int depth) {
   if (depth <= 0) return 1;  // a negative depth must not recurse without end
-  return countLeaves(pos, depth);
+  if (depth <= kRecursivePerftPlies) return countLeaves(pos, depth);
+
+  // The levels further from the leaves are walked with a stack of their own on the heap,
+  // so that no depth can exhaust the thread's stack. A level keeps its position and the
+  // index of its next move; its list is generated again each time the walk comes back
+  // to it, which costs nothing beside the subtree just counted below each move, and
+  // keeps a level at a few dozen bytes. The stack grows only as deep as lines really
+  // go: a line ends where the side to move has no move.
+  struct Level {
+    Position pos;
+    int next;
+  };
+  std::vector<Level> levels;
+  levels.push_back({pos, 0});
+  MoveList list;
+  std::uint64_t nodes = 0;
+  while (!levels.empty()) {
+    const int below = depth - static_cast<int>(levels.size());  // plies left under a child of the top
+    Level& top = levels.back();
+    generateLegalMoves(top.pos, list);
+    if (top.next == list.count) {
+      levels.pop_back();
+      continue;
+    }
+    Position child = top.pos;
+    playForCount(child, list.moves[top.next++]);
+    if (below <= kRecursivePerftPlies)
+      nodes += countLeaves(child, below);
+    else
+      levels.push_back({child, 0});
+  }
+  return nodes;
 }
 
 }  // namespace pelgo
