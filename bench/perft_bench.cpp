@@ -1,5 +1,5 @@
-// Move generation speed: perft from the start position, counting the leaves at depth 1
-// straight from the list, as the "perft" command does.
+// Move generation speed: perft from the start position and two middle games, as the
+// "perft" command counts it.
 #include <benchmark/benchmark.h>
 
 #include "board/movegen.h"
@@ -33,9 +33,19 @@ void BM_PerftKings(benchmark::State& state) {
   runPerft(state, pos, depth);
 }
 
+// A closed middle game of men only, where the quiet moves and the captures that the
+// men offer each other decide the pace (270,184,983 leaves at depth 7).
+void BM_PerftMiddle(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  pelgo::Position pos;
+  pos.fromFen("8/1pp1pp2/p1pp1pp1/2p2p2/2P2P2/P1PP1PP1/1PP1PP2/8 w 0 0");
+  runPerft(state, pos, depth);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PerftStart)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PerftKings)->Arg(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerftMiddle)->Arg(7)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -55,53 +55,6 @@ void Position::rehash() {
   hash = h;
 }
 
-Undo Position::make(const Move& m) {
-  const Zobrist& z = Zobrist::instance();
-  const Undo u{hash, halfmove, noAdvance};
-  const Piece mover = m.isKing ? kingOf(side) : manOf(side);
-  std::uint64_t h = hash;
-
-  // Lift, remove the captured pieces, land: with toggles in this order a sequence that
-  // returns to its own origin square comes out right.
-  bb[mover] ^= bit(m.from);
-  h ^= z.pieceSquareKeys[mover][m.from];
-  for (int i = 0; i < m.capCount; ++i) {
-    bb[m.capKind[i]] ^= bit(m.capSq[i]);
-    h ^= z.pieceSquareKeys[m.capKind[i]][m.capSq[i]];
-  }
-  const Piece lands = m.promote ? kingOf(side) : mover;
-  bb[lands] ^= bit(m.to);
-  h ^= z.pieceSquareKeys[lands][m.to];
-
-  if (m.capCount) {
-    halfmove = 0;
-    noAdvance = 0;
-  } else {
-    // Saturating, so that a counter read from an absurd position text cannot overflow.
-    halfmove += halfmove != INT32_MAX;
-    const bool forward =
-        !m.isKing && (side == White ? rowOf(m.to) < rowOf(m.from) : rowOf(m.to) > rowOf(m.from));
-    noAdvance = forward ? 0 : static_cast<std::uint8_t>(noAdvance + (noAdvance != 255));
-  }
-
-  side = static_cast<Color>(side ^ 1);
-  hash = h ^ z.sideKey;
-  return u;
-}
-
-void Position::unmake(const Move& m, const Undo& u) {
-  const Color mover = static_cast<Color>(side ^ 1);
-  const Piece before = m.isKing ? kingOf(mover) : manOf(mover);
-  const Piece after = (m.isKing || m.promote) ? kingOf(mover) : manOf(mover);
-  bb[after] ^= bit(m.to);
-  bb[before] ^= bit(m.from);
-  for (int i = m.capCount - 1; i >= 0; --i) bb[m.capKind[i]] |= bit(m.capSq[i]);
-  halfmove = u.halfmove;
-  noAdvance = u.noAdvance;
-  side = mover;
-  hash = u.hash;
-}
-
 std::string Position::toFen() const {
   std::string text;
   text.reserve(48);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace pelgo {
 
@@ -97,7 +98,10 @@ inline bool sideHasCapture(const Position& pos) {
   return false;
 }
 
-// The state of one capture collection for the side to move.
+// The state of one capture collection for the side to move. With kList the sequences
+// are written to out as moves; without it they are only counted (perft's last ply),
+// which skips the move records and the kinds of the captured pieces.
+template <bool kList>
 struct Gen {
   const Position* pos;
   MoveList* out;
@@ -105,61 +109,71 @@ struct Gen {
   Bitboard promoMask;
   int best;
   int depth;
+  int found;  // sequences of the best length kept so far
   Square from;
   Bitboard oppAtStart;  // the opponent's pieces before any capture
   Square path[kMaxCaptures];
   std::uint8_t pathKind[kMaxCaptures];
-  Bitboard capMask[kMaxMoves];  // captured-square set of each move in out
+  // For each kept sequence: its ends (from | to << 8) and its captured-square set, the
+  // keys of the duplicate test.
+  std::uint16_t ends[kMaxMoves];
+  Bitboard capMask[kMaxMoves];
 
-  Gen(const Position& p, MoveList& list)
+  Gen(const Position& p, MoveList* list)
       : pos(&p),
-        out(&list),
+        out(list),
         color(p.side),
         promoMask(kPromotionRow[p.side]),
         best(0),
         depth(0),
+        found(0),
         from(0),
         oppAtStart(p.pieces(static_cast<Color>(p.side ^ 1))),
         path{},
-        pathKind{} {
-    list.count = 0;
-  }
+        pathKind{} {}
 
-  void collectCapturesForColor();
+  // Returns the number of sequences; with kList they are in out as well.
+  int collectCapturesForColor();
   void manDFS(int s, Bitboard occ, Bitboard opp);
   void kingDFS(int s, int lastDir, Bitboard occ, Bitboard opp);
   void record(int to, Bitboard opp, bool king);
 };
 
-void Gen::record(int to, Bitboard opp, bool king) {
+template <bool kList>
+void Gen<kList>::record(int to, Bitboard opp, bool king) {
   if (depth < best) return;
   if (depth > best) {
-    out->count = 0;
+    found = 0;
     best = depth;
   }
-  // Every move in the list has best captures, so equal ends and equal captured sets
+  // Every kept sequence has best captures, so equal ends and equal captured sets
   // make a duplicate; the first one found keeps its capture order.
   const Bitboard captured = oppAtStart & ~opp;
-  const int n = out->count;
-  for (int i = 0; i < n; ++i) {
-    const Move& m = out->moves[i];
-    if (m.to == to && m.from == from && capMask[i] == captured) return;
-  }
+  const std::uint16_t key = static_cast<std::uint16_t>(from | (to << 8));
+  const int n = found;
+  for (int i = 0; i < n; ++i)
+    if (ends[i] == key && capMask[i] == captured) return;
   if (n == kMaxMoves) return;
 
-  Move& m = out->moves[n];
-  m.from = from;
-  m.to = static_cast<std::uint8_t>(to);
-  m.capCount = static_cast<std::uint8_t>(depth);
-  m.isKing = king;
-  m.promote = !king && (promoMask & bit(to)) != 0;
-  std::memcpy(m.capSq, path, sizeof path);
-  std::memcpy(m.capKind, pathKind, sizeof pathKind);
+  if constexpr (kList) {
+    Move& m = out->moves[n];
+    m.from = from;
+    m.to = static_cast<std::uint8_t>(to);
+    m.capCount = static_cast<std::uint8_t>(depth);
+    m.isKing = king;
+    m.promote = !king && (promoMask & bit(to)) != 0;
+    std::memcpy(m.capSq, path, sizeof path);
+    std::memcpy(m.capKind, pathKind, sizeof pathKind);
+  } else {
+    (void)king;
+  }
+  ends[n] = key;
   capMask[n] = captured;
-  out->count = n + 1;
+  found = n + 1;
 }
 
-void Gen::manDFS(int s, Bitboard occ, Bitboard opp) {
+template <bool kList>
+void Gen<kList>::manDFS(int s, Bitboard occ, Bitboard opp) {
   // Forward first, then toward file h, then toward file a.
   static constexpr int W_DIRS[3] = {0, 2, 3};
   static constexpr int B_DIRS[3] = {1, 2, 3};
@@ -175,8 +189,10 @@ void Gen::manDFS(int s, Bitboard occ, Bitboard opp) {
     const int middle = s + 8 * DR[d] + DC[d];
     const int landing = r2 * 8 + c2;
     if (!(opp & bit(middle)) || (occ & bit(landing)) || depth >= kMaxCaptures) continue;
-    path[depth] = static_cast<Square>(middle);
-    pathKind[depth] = pos->at(static_cast<Square>(middle));
+    if constexpr (kList) {
+      path[depth] = static_cast<Square>(middle);
+      pathKind[depth] = pos->at(static_cast<Square>(middle));
+    }
     ++depth;
     manDFS(landing, occ & ~bit(middle), opp & ~bit(middle));
     --depth;
@@ -185,7 +201,8 @@ void Gen::manDFS(int s, Bitboard occ, Bitboard opp) {
   if (!continued && depth > 0) record(s, opp, false);
 }
 
-void Gen::kingDFS(int s, int lastDir, Bitboard occ, Bitboard opp) {
+template <bool kList>
+void Gen<kList>::kingDFS(int s, int lastDir, Bitboard occ, Bitboard opp) {
   bool continued = false;
   for (int d = 0; d < 4; ++d) {
     if (lastDir != kNoDir && d == OPP[lastDir]) continue;  // a king never turns back
@@ -197,12 +214,15 @@ void Gen::kingDFS(int s, int lastDir, Bitboard occ, Bitboard opp) {
     const Bitboard oppAfter = opp & ~bit(victim);
     Bitboard landings = openRay(d, victim, occAfter);
     if (!landings) continue;
-    const std::uint8_t kind = pos->at(static_cast<Square>(victim));
+    std::uint8_t kind = 0;
+    if constexpr (kList) kind = pos->at(static_cast<Square>(victim));
     // Ascending square order whatever the direction.
     for (; landings; landings &= landings - 1) {
       if (depth >= kMaxCaptures) break;
-      path[depth] = static_cast<Square>(victim);
-      pathKind[depth] = kind;
+      if constexpr (kList) {
+        path[depth] = static_cast<Square>(victim);
+        pathKind[depth] = kind;
+      }
       ++depth;
       kingDFS(lsb(landings), d, occAfter, oppAfter);
       --depth;
@@ -212,7 +232,8 @@ void Gen::kingDFS(int s, int lastDir, Bitboard occ, Bitboard opp) {
   if (!continued && depth > 0) record(s, opp, true);
 }
 
-void Gen::collectCapturesForColor() {
+template <bool kList>
+int Gen<kList>::collectCapturesForColor() {
   const Position& p = *pos;
   const Bitboard occ = p.occupied();
   const Bitboard opp = oppAtStart;
@@ -230,6 +251,8 @@ void Gen::collectCapturesForColor() {
     depth = 0;
     kingDFS(s, kNoDir, occ & ~bit(s), opp);
   }
+  if constexpr (kList) out->count = found;
+  return found;
 }
 
 // One 8-byte store for from, to, capCount, promote and isKing; it also overwrites the
@@ -282,15 +305,13 @@ void generateQuiets(const Position& pos, MoveList& out) {
 void generateCaptureMoves(Position& pos, MoveList& out) {
   out.count = 0;
   if (!sideHasCapture(pos)) return;
-  Gen gen(pos, out);
-  gen.collectCapturesForColor();
+  Gen<true>(pos, &out).collectCapturesForColor();
 }
 
 void generateLegalMoves(Position& pos, MoveList& out) {
   out.count = 0;
   if (sideHasCapture(pos)) {
-    Gen gen(pos, out);
-    gen.collectCapturesForColor();
+    Gen<true>(pos, &out).collectCapturesForColor();
     return;
   }
   generateQuiets(pos, out);
@@ -309,16 +330,129 @@ bool hasAnyQuiet(const Position& pos) {
   return (steps & empty) != 0;
 }
 
-std::uint64_t perft(Position& pos, int depth) {
-  if (depth <= 0) return 1;  // a negative depth must not recurse without end
+// Perft. Only the bitboards and the side to move decide the count, so the counter plays
+// moves on copies of the position without the hash or the counters, takes quiet moves
+// straight from the target sets instead of writing them to a list (their order does not
+// change a sum), and at the last ply counts the moves without generating them.
+namespace {
+
+// Plays m on the bitboards and flips the side; everything else is left as it was.
+inline void playForCount(Position& p, const Move& m) {
+  const Color c = p.side;
+  const Piece mover = m.isKing ? kingOf(c) : manOf(c);
+  p.bb[mover] ^= bit(m.from);
+  for (int i = 0; i < m.capCount; ++i) p.bb[m.capKind[i]] ^= bit(m.capSq[i]);
+  p.bb[m.promote ? kingOf(c) : mover] ^= bit(m.to);
+  p.side = static_cast<Color>(c ^ 1);
+}
+
+// The number of quiet moves generateQuiets would write: one per target square of each
+// man group, and one per open square on each king ray.
+inline int countQuiets(const Position& p) {
+  const Color c = p.side;
+  const Bitboard occ = p.occupied();
+  const Bitboard empty = ~occ;
+  const Bitboard men = p.bb[manOf(c)];
+  const Bitboard forward = c == White ? men >> 8 : men << 8;
+  int n = __builtin_popcountll(forward & empty) + __builtin_popcountll((men << 1) & empty & kNotFileA) +
+          __builtin_popcountll((men >> 1) & empty & kNotFileH);
+  for (Bitboard kings = p.bb[kingOf(c)]; kings; kings &= kings - 1) {
+    const int s = lsb(kings);
+    n += __builtin_popcountll(openRay(0, s, occ) | openRay(1, s, occ) | openRay(2, s, occ) | openRay(3, s, occ));
+  }
+  return n;
+}
+
+// The number of legal moves of p.
+inline int countLegal(const Position& p) {
+  if (sideHasCapture(p)) return Gen<false>(p, nullptr).collectCapturesForColor();
+  return countQuiets(p);
+}
+
+std::uint64_t countLeaves(const Position& p, int depth);
+
+// A node with compulsory captures: the sequences need their captured squares, so they
+// go through a list. Kept apart so that the list's frame is only on the stack where a
+// capture is on the board.
+__attribute__((noinline)) std::uint64_t countCaptureNode(const Position& p, int depth) {
   MoveList list;
-  generateLegalMoves(pos, list);
-  if (depth == 1 || list.count == 0) return static_cast<std::uint64_t>(list.count);
+  Gen<true>(p, &list).collectCapturesForColor();
   std::uint64_t nodes = 0;
   for (int i = 0; i < list.count; ++i) {
-    const Undo u = pos.make(list.moves[i]);
-    nodes += perft(pos, depth - 1);
-    pos.unmake(list.moves[i], u);
+    Position child = p;
+    playForCount(child, list.moves[i]);
+    nodes += depth == 2 ? std::uint64_t(countLegal(child)) : countLeaves(child, depth - 1);
+  }
+  return nodes;
+}
+
+// Leaves below p at the given depth (1 or more).
+std::uint64_t countLeaves(const Position& p, int depth) {
+  if (depth == 1) return std::uint64_t(countLegal(p));
+  if (sideHasCapture(p)) return countCaptureNode(p, depth);
+
+  const Color c = p.side;
+  const Bitboard occ = p.occupied();
+  const Bitboard empty = ~occ;
+  const Piece man = manOf(c);
+  const Piece king = kingOf(c);
+  const Bitboard men = p.bb[man];
+  const Bitboard promo = kPromotionRow[c];
+  std::uint64_t nodes = 0;
+  auto step = [&](Piece fromKind, int from, int to) {
+    Position child = p;
+    child.bb[fromKind] ^= bit(from);
+    child.bb[(fromKind == man && (promo & bit(to))) ? king : fromKind] ^= bit(to);
+    child.side = static_cast<Color>(c ^ 1);
+    nodes += depth == 2 ? std::uint64_t(countLegal(child)) : countLeaves(child, depth - 1);
+  };
+
+  const int fwd = c == White ? -8 : 8;
+  for (Bitboard t = (c == White ? men >> 8 : men << 8) & empty; t; t &= t - 1) step(man, lsb(t) - fwd, lsb(t));
+  for (Bitboard t = (men << 1) & empty & kNotFileA; t; t &= t - 1) step(man, lsb(t) - 1, lsb(t));
+  for (Bitboard t = (men >> 1) & empty & kNotFileH; t; t &= t - 1) step(man, lsb(t) + 1, lsb(t));
+  for (Bitboard kings = p.bb[king]; kings; kings &= kings - 1) {
+    const int s = lsb(kings);
+    const Bitboard targets = openRay(0, s, occ) | openRay(1, s, occ) | openRay(2, s, occ) | openRay(3, s, occ);
+    for (Bitboard t = targets; t; t &= t - 1) step(king, s, lsb(t));
+  }
+  return nodes;
+}
+
+}  // namespace
+
+std::uint64_t perft(Position& pos, int depth) {
+  if (depth <= 0) return 1;  // a negative depth must not recurse without end
+  if (depth <= kRecursivePerftPlies) return countLeaves(pos, depth);
+
+  // The levels further from the leaves are walked with a stack of their own on the heap,
+  // so that no depth can exhaust the thread's stack. A level keeps its position and the
+  // index of its next move; its list is generated again each time the walk comes back
+  // to it, which costs nothing beside the subtree just counted below each move, and
+  // keeps a level at a few dozen bytes. The stack grows only as deep as lines really
+  // go: a line ends where the side to move has no move.
+  struct Level {
+    Position pos;
+    int next;
+  };
+  std::vector<Level> levels;
+  levels.push_back({pos, 0});
+  MoveList list;
+  std::uint64_t nodes = 0;
+  while (!levels.empty()) {
+    const int below = depth - static_cast<int>(levels.size());  // plies left under a child of the top
+    Level& top = levels.back();
+    generateLegalMoves(top.pos, list);
+    if (top.next == list.count) {
+      levels.pop_back();
+      continue;
+    }
+    Position child = top.pos;
+    playForCount(child, list.moves[top.next++]);
+    if (below <= kRecursivePerftPlies)
+      nodes += countLeaves(child, below);
+    else
+      levels.push_back({child, 0});
   }
   return nodes;
 }

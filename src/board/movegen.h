@@ -22,7 +22,12 @@ bool hasAnyCapture(const Position& pos);
 // Whether any non-capturing step exists, ignoring compulsory capture.
 bool hasAnyQuiet(const Position& pos);
 
-// Leaf count to depth; pos is unchanged on return.
+// The last plies of perft are counted by recursion on the thread's stack; levels
+// further from the leaves are kept on the heap, about 56 bytes each.
+constexpr int kRecursivePerftPlies = 5;
+
+// Leaf count to depth; pos is unchanged on return. Any depth is safe for the stack;
+// memory grows with the length of the longest line actually walked.
 std::uint64_t perft(Position& pos, int depth);
 
 }  // namespace pelgo

@@ -1,42 +1,9 @@
-// Square text and the Zobrist key table.
+// Square text.
 #include "board/types.h"
 
 #include <cctype>
 
 namespace pelgo {
-
-namespace {
-
-constexpr std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-// xoshiro256** from a fixed state. The book stores positions under hashes built from
-// these keys, so the state, the output function and the order of use are all frozen.
-Zobrist buildZobrist() {
-  std::uint64_t s0 = 0xa4f119c6e194890bull;
-  std::uint64_t s1 = 0x991043d0ec3c8605ull;
-  std::uint64_t s2 = 0xd2c8047879a4804cull;
-  std::uint64_t s3 = 0xd99f9504e0baad3aull;
-  auto next = [&]() {
-    const std::uint64_t out = rotl(s1 * 5, 7) * 9;
-    const std::uint64_t t = s1 << 17;
-    s2 ^= s0;
-    s3 ^= s1;
-    s1 ^= s2;
-    s0 ^= s3;
-    s2 ^= t;
-    s3 = rotl(s3, 45);
-    return out;
-  };
-
-  Zobrist z{};
-  for (int k = 0; k < kPieceKinds; ++k)
-    for (int s = 0; s < kSquareCount; ++s) z.pieceSquareKeys[k][s] = next();
-  z.sideKey = next();
-  for (int n = 0; n < kNoAdvanceKeyCount; ++n) z.noAdvanceKeys[n] = next();
-  return z;
-}
-
-}  // namespace
 
 std::string squareName(Square s) {
   std::string name(2, ' ');
@@ -55,9 +22,5 @@ bool parseSquare(const std::string& text, Square& out) {
   return true;
 }
 
-const Zobrist& Zobrist::instance() {
-  static const Zobrist table = buildZobrist();
-  return table;
-}
 
 }  // namespace pelgo

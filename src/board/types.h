@@ -51,8 +51,47 @@ struct Zobrist {
   std::uint64_t sideKey;
   std::uint64_t noAdvanceKeys[kNoAdvanceKeyCount];
 
-  static const Zobrist& instance();
+  static constexpr const Zobrist& instance();
 };
+
+namespace detail {
+
+constexpr std::uint64_t rotl64(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// xoshiro256** from a fixed state. The book stores positions under hashes built from
+// these keys, so the state, the output function and the order of use are all frozen.
+// The table is built by the compiler: making a move then reads keys from a constant
+// instead of testing a run-time initialisation flag first.
+constexpr Zobrist buildZobrist() {
+  std::uint64_t s0 = 0xa4f119c6e194890bull;
+  std::uint64_t s1 = 0x991043d0ec3c8605ull;
+  std::uint64_t s2 = 0xd2c8047879a4804cull;
+  std::uint64_t s3 = 0xd99f9504e0baad3aull;
+  auto next = [&]() {
+    const std::uint64_t out = rotl64(s1 * 5, 7) * 9;
+    const std::uint64_t t = s1 << 17;
+    s2 ^= s0;
+    s3 ^= s1;
+    s1 ^= s2;
+    s0 ^= s3;
+    s2 ^= t;
+    s3 = rotl64(s3, 45);
+    return out;
+  };
+
+  Zobrist z{};
+  for (int k = 0; k < kPieceKinds; ++k)
+    for (int s = 0; s < kSquareCount; ++s) z.pieceSquareKeys[k][s] = next();
+  z.sideKey = next();
+  for (int n = 0; n < kNoAdvanceKeyCount; ++n) z.noAdvanceKeys[n] = next();
+  return z;
+}
+
+inline constexpr Zobrist kZobristTable = buildZobrist();
+
+}  // namespace detail
+
+constexpr const Zobrist& Zobrist::instance() { return detail::kZobristTable; }
 
 static_assert(sizeof(Zobrist) == 338 * sizeof(std::uint64_t));
 

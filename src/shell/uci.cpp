@@ -34,6 +34,11 @@ enum class Command {
   Unknown,
 };
 
+// The deepest "perft" the shell runs; a larger depth is ignored like an unreadable one.
+// No such count could ever finish, and the bound keeps the memory of the levels walked
+// below a megabyte.
+constexpr std::int32_t kMaxPerftDepth = 10000;
+
 struct CommandEntry {
   const char* word;
   Command command;
@@ -138,10 +143,12 @@ bool UciShell::handleLine(const std::string& raw, std::ostream& out) {
       stopSearch(false, out);
       cmdPrintBoard(out);
       break;
-    case Command::Perft:
+    case Command::Perft: {
       stopSearch(false, out);
-      cmdPerft(leadingInt32(rest), out);
+      const std::int32_t depth = leadingInt32(rest);
+      cmdPerft(depth <= kMaxPerftDepth ? depth : 0, out);
       break;
+    }
     case Command::Quit:
       stopSearch(false, out);
       return false;

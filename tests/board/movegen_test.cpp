@@ -139,6 +139,7 @@ TEST(Captures, SixteenCaptureAndListLimits) {
   MoveList legal;
   generateLegalMoves(pos, legal);
   EXPECT_EQ(texts(legal), texts(list));
+  EXPECT_EQ(perft(pos, 1), 256u);  // counted without a list, under the same limit
 }
 
 TEST(QuietMoves, StartPosition) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 
@@ -60,6 +61,31 @@ TEST(Zobrist, KeysMatchTheFixedGenerator) {
   EXPECT_EQ(z.noAdvanceKeys[0], 0xb65cfdc7e7da045bull);
   EXPECT_EQ(z.noAdvanceKeys[80], 0x1f907733171a9170ull);
   EXPECT_EQ(Position::initial().hash, 0xf8f39964d57bcf8bull);
+}
+
+// The table is built by the compiler; a plain run-time run of the generator must give
+// every one of the 338 keys, in the same order.
+TEST(Zobrist, CompiledTableEqualsRunTimeGenerator) {
+  std::uint64_t s[4] = {0xa4f119c6e194890bull, 0x991043d0ec3c8605ull, 0xd2c8047879a4804cull,
+                        0xd99f9504e0baad3aull};
+  const auto rotl = [](std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); };
+  volatile int keyCount = 338;  // keeps the loop out of compile-time evaluation
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < keyCount; ++i) {
+    keys.push_back(rotl(s[1] * 5, 7) * 9);
+    const std::uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+  }
+  const Zobrist& z = Zobrist::instance();
+  for (int k = 0; k < kPieceKinds; ++k)
+    for (int sq = 0; sq < kSquareCount; ++sq) ASSERT_EQ(z.pieceSquareKeys[k][sq], keys[k * 64 + sq]);
+  EXPECT_EQ(z.sideKey, keys[256]);
+  for (int n = 0; n < kNoAdvanceKeyCount; ++n) ASSERT_EQ(z.noAdvanceKeys[n], keys[257 + n]);
 }
 
 TEST(Zobrist, ConcurrentFirstUseSeesOneTable) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "board/movegen.h"
 #include "eval/nnue.h"
 #include "support/engine_process.h"
 
@@ -88,6 +91,9 @@ TEST(Protocol, PerftListings) {
       {"perft 0\n", depthOne},
       {"perft\n", depthOne},
       {"perft -3\n", depthOne},
+      // Beyond the shell's bound of 10000 plies the depth is ignored like a missing one.
+      {"perft 10001\n", depthOne},
+      {"perft 2147483647\n", depthOne},
       {"perft 2\n",
        {"a3-a4: 8", "b3-b4: 8", "c3-c4: 8", "d3-d4: 8", "e3-e4: 8", "f3-f4: 8", "g3-g4: 8", "h3-h4: 8", "",
         "Nodes: 64"}},
@@ -117,6 +123,86 @@ TEST(Protocol, PerftListings) {
     EXPECT_EQ(perftLines(run.out), c.expected) << c.script;
     EXPECT_EQ(run.err, "") << c.script;
   }
+}
+
+// Leaves at the given depth, by counting over the graph of the positions reachable
+// from pos rather than by walking the tree: a check of perft that holds for any depth
+// when few positions are reachable.
+std::uint64_t leavesByPositionGraph(const Position& root, int depth) {
+  std::map<std::pair<std::uint64_t, int>, int> index;
+  std::vector<Position> nodes;
+  std::vector<std::vector<int>> children;
+  const auto find = [&](const Position& p) {
+    const auto [it, added] = index.try_emplace({p.hash, int(p.side)}, int(nodes.size()));
+    if (added) {
+      nodes.push_back(p);
+      children.emplace_back();
+    }
+    return it->second;
+  };
+  find(root);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Position p = nodes[i];
+    MoveList list;
+    generateLegalMoves(p, list);
+    for (int m = 0; m < list.count; ++m) {
+      Position child = p;
+      child.make(list.moves[m]);
+      const int c = find(child);
+      children[i].push_back(c);
+    }
+  }
+  std::vector<std::uint64_t> count(nodes.size(), 1), next(nodes.size());
+  for (int d = 1; d <= depth; ++d) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      next[i] = 0;
+      for (int c : children[i]) next[i] += count[c];
+    }
+    count.swap(next);
+  }
+  return count[0];
+}
+
+// Lines thousands of plies long: rank 5 is the only open rank, white kings on a5, c5, d5
+// and black men on e5, f5, h5 shuffle through the holes on b5 and g5 (18 positions in
+// all), and every line that opens a capture dies out. The tree stays tiny, so a perft
+// of 2000 finishes at once; it used to overflow the shell's stack.
+TEST(Protocol, PerftThousandsOfPliesDeep) {
+  const std::string fen = "PPPPPPPP/PPPPPPPP/PPPPPPPP/K1KKpp1p/pppppppp/pppppppp/pppppppp/pppppppp w 0 0";
+  Position root;
+  ASSERT_TRUE(root.fromFen(fen));
+  MoveList rootMoves;
+  generateLegalMoves(root, rootMoves);
+  for (const int depth : {2000, 10000}) {
+    std::vector<std::string> expected;
+    std::uint64_t total = 0;
+    for (int i = 0; i < rootMoves.count; ++i) {
+      Position child = root;
+      child.make(rootMoves.moves[i]);
+      const std::uint64_t n = leavesByPositionGraph(child, depth - 1);
+      expected.push_back(moveToString(rootMoves.moves[i]) + ": " + std::to_string(n));
+      total += n;
+    }
+    expected.push_back("");
+    expected.push_back("Nodes: " + std::to_string(total));
+    EXPECT_GT(total, 0u) << "some line must reach the full depth";
+
+    const auto run = runEngine("position fen " + fen + "\nperft " + std::to_string(depth) + "\nquit\n");
+    EXPECT_TRUE(exitedCleanly(run.status)) << depth;
+    EXPECT_EQ(perftLines(run.out), expected) << depth;
+    EXPECT_EQ(run.err, "") << depth;
+  }
+}
+
+// From the start position a perft of 2000 can never finish: the shell stays busy with
+// it, and the process neither dies nor reports a crash.
+TEST(Protocol, HugePerftFromStartKeepsTheProcessAlive) {
+  testing::EngineProcess engine;
+  engine.sendLine("perft 2000");
+  std::string line;
+  EXPECT_FALSE(engine.readLine(line, 3000)) << line;
+  EXPECT_EQ(engine.finish(1000), -1);  // it had to be killed: still counting
+  EXPECT_EQ(engine.errText(), "");
 }
 
 TEST(Protocol, BoardPrintout) {
