@@ -4,7 +4,7 @@
 //   pelgo-nnue-data gen --out FILE [--positions N] [--threads N] [--nodes N] [--depth N]
 //       [--seed N] [--noise CP] [--random-plies MIN-MAX] [--openings FILE] [--net FILE]
 //       [--hash MB] [--max-plies N] [--adjudicate CP] [--seconds S]
-//       [--node-jitter PCT]
+//       [--node-jitter PCT] [--variety-plies N] [--variety-cp CP]
 //   pelgo-nnue-data eval --net FILE --data FILE --out FILE [--limit N]
 //       writes, per record, the network's raw score (scale 100) as a 32-bit integer
 #include <chrono>
@@ -29,7 +29,7 @@ int usage() {
                "usage: pelgo-nnue-data gen --out FILE [--positions N] [--threads N] [--nodes N] [--depth N]\n"
                "         [--seed N] [--noise CP] [--random-plies MIN-MAX] [--openings FILE] [--net FILE]\n"
                "         [--hash MB] [--max-plies N] [--adjudicate CP] [--seconds S]\n"
-               "         [--node-jitter PCT]\n"
+               "         [--node-jitter PCT] [--variety-plies N] [--variety-cp CP]\n"
                "       pelgo-nnue-data eval --net FILE --data FILE --out FILE [--limit N]\n");
   return 2;
 }
@@ -75,6 +75,8 @@ int runGen(const Args& a) {
   cfg.hashMb = static_cast<int>(a.num("--hash", 16));
   cfg.maxPlies = static_cast<int>(a.num("--max-plies", 400));
   cfg.adjudicateCp = static_cast<int>(a.num("--adjudicate", 1500));
+  cfg.varietyPlies = static_cast<int>(a.num("--variety-plies", cfg.varietyPlies));
+  cfg.varietyCp = static_cast<int>(a.num("--variety-cp", cfg.varietyCp));
   if (const char* r = a.get("--random-plies", nullptr)) {
     if (std::sscanf(r, "%d-%d", &cfg.randomPliesMin, &cfg.randomPliesMax) != 2) return usage();
   }
