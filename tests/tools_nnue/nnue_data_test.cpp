@@ -115,7 +115,9 @@ TEST(SelfPlayRules, ThirdOccurrenceDraws) {
 
 TEST(SeenSet, RemembersKeysIncludingZero) {
   SeenSet seen(8);
+  EXPECT_FALSE(seen.contains(42));
   EXPECT_TRUE(seen.insert(42));
+  EXPECT_TRUE(seen.contains(42));
   EXPECT_FALSE(seen.insert(42));
   EXPECT_TRUE(seen.insert(0));
   EXPECT_FALSE(seen.insert(0));
@@ -124,39 +126,51 @@ TEST(SeenSet, RemembersKeysIncludingZero) {
   for (std::uint64_t k = 1000; k < 1100; ++k) fresh += seen.insert(k) ? 1 : 0;
   for (std::uint64_t k = 1000; k < 1100; ++k) fresh += seen.insert(k) ? 1 : 0;
   EXPECT_EQ(fresh, 100);
+  for (std::uint64_t k = 1000; k < 1100; ++k) EXPECT_TRUE(seen.contains(k)) << k;
+  EXPECT_FALSE(seen.contains(1100));
 }
 
 TEST(SelfPlay, WritesDistinctQuietLabelledRecords) {
-  SelfPlayConfig cfg;
-  cfg.threads = 2;
-  cfg.nodesPerMove = 300;
-  cfg.targetPositions = 120;
-  cfg.hashMb = 1;
-  cfg.seed = 3;
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  SelfPlayStats stats;
-  runSelfPlay(cfg, f, stats, false);
-  std::rewind(f);
-  std::vector<TrainingRecord> recs(200);
-  const std::size_t n = std::fread(recs.data(), sizeof(TrainingRecord), recs.size(), f);
-  std::fclose(f);
-  ASSERT_EQ(n, 120u);
-  EXPECT_EQ(stats.positions.load(), 120u);
-  std::set<std::uint64_t> hashes;
-  for (std::size_t i = 0; i < n; ++i) {
-    const TrainingRecord& r = recs[i];
-    const Position pos = decodePosition(r);
-    EXPECT_EQ(pos.hash, r.hash);
-    EXPECT_FALSE(hasAnyCapture(pos)) << pos.toFen();
-    EXPECT_TRUE(r.result >= -1 && r.result <= 1);
-    EXPECT_LE(std::abs(static_cast<int>(r.score)), cfg.recordMaxCp);
-    TrainingRecord again;
-    encodePosition(pos, again);
-    EXPECT_EQ(std::memcmp(again.pieceWhite, r.pieceWhite, 32 + 32 + 34 + 34), 0);
-    hashes.insert(r.hash);
+  // The plain run, and one where positions that cannot give a record get a cheap search
+  // and random moves are thrown in: the records must be just as sound.
+  struct Case {
+    std::uint64_t otherNodes;
+    int randomMovePermille;
+  };
+  for (const Case& c : {Case{0, 0}, Case{50, 100}}) {
+    SelfPlayConfig cfg;
+    cfg.threads = 2;
+    cfg.nodesPerMove = 300;
+    cfg.otherNodes = c.otherNodes;
+    cfg.randomMovePermille = c.randomMovePermille;
+    cfg.targetPositions = 120;
+    cfg.hashMb = 1;
+    cfg.seed = 3;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    SelfPlayStats stats;
+    runSelfPlay(cfg, f, stats, false);
+    std::rewind(f);
+    std::vector<TrainingRecord> recs(200);
+    const std::size_t n = std::fread(recs.data(), sizeof(TrainingRecord), recs.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(n, 120u);
+    EXPECT_EQ(stats.positions.load(), 120u);
+    std::set<std::uint64_t> hashes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const TrainingRecord& r = recs[i];
+      const Position pos = decodePosition(r);
+      EXPECT_EQ(pos.hash, r.hash);
+      EXPECT_FALSE(hasAnyCapture(pos)) << pos.toFen();
+      EXPECT_TRUE(r.result >= -1 && r.result <= 1);
+      EXPECT_LE(std::abs(static_cast<int>(r.score)), cfg.recordMaxCp);
+      TrainingRecord again;
+      encodePosition(pos, again);
+      EXPECT_EQ(std::memcmp(again.pieceWhite, r.pieceWhite, 32 + 32 + 34 + 34), 0);
+      hashes.insert(r.hash);
+    }
+    EXPECT_EQ(hashes.size(), n) << c.otherNodes;
   }
-  EXPECT_EQ(hashes.size(), n);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //       [--seed N] [--noise CP] [--random-plies MIN-MAX] [--openings FILE] [--net FILE]
 //       [--hash MB] [--max-plies N] [--adjudicate CP] [--seconds S]
 //       [--node-jitter PCT] [--variety-plies N] [--variety-cp CP]
+//       [--random-move-permille N] [--other-nodes N]
 //   pelgo-nnue-data eval --net FILE --data FILE --out FILE [--limit N]
 //       writes, per record, the network's raw score (scale 100) as a 32-bit integer
 #include <chrono>
@@ -29,7 +30,8 @@ int usage() {
                "usage: pelgo-nnue-data gen --out FILE [--positions N] [--threads N] [--nodes N] [--depth N]\n"
                "         [--seed N] [--noise CP] [--random-plies MIN-MAX] [--openings FILE] [--net FILE]\n"
                "         [--hash MB] [--max-plies N] [--adjudicate CP] [--seconds S]\n"
-               "         [--node-jitter PCT] [--variety-plies N] [--variety-cp CP]\n"
+               "         [--node-jitter PCT] [--variety-plies N] [--variety-cp CP] [--random-move-permille N]\n"
+               "         [--other-nodes N]\n"
                "       pelgo-nnue-data eval --net FILE --data FILE --out FILE [--limit N]\n");
   return 2;
 }
@@ -77,6 +79,8 @@ int runGen(const Args& a) {
   cfg.adjudicateCp = static_cast<int>(a.num("--adjudicate", 1500));
   cfg.varietyPlies = static_cast<int>(a.num("--variety-plies", cfg.varietyPlies));
   cfg.varietyCp = static_cast<int>(a.num("--variety-cp", cfg.varietyCp));
+  cfg.randomMovePermille = static_cast<int>(a.num("--random-move-permille", 0));
+  cfg.otherNodes = static_cast<std::uint64_t>(a.num("--other-nodes", 0));
   if (const char* r = a.get("--random-plies", nullptr)) {
     if (std::sscanf(r, "%d-%d", &cfg.randomPliesMin, &cfg.randomPliesMax) != 2) return usage();
   }

@@ -97,11 +97,38 @@ void playGames(const SelfPlayConfig& cfg, int threadIndex, SeenSet& seen, Writer
         result = GameResult::Draw;
         break;
       }
+      // Games from a few hundred openings soon meet positions earlier games played; an
+      // occasional random move sends the game somewhere new. It is not searched, and the
+      // position before it is not written.
+      if (cfg.randomMovePermille > 0 && randomBelow(rng, 1000) < cfg.randomMovePermille) {
+        generateLegalMoves(pos, moves);
+        history.push_back(pos.hash);
+        pos.make(moves.moves[randomBelow(rng, moves.count)]);
+        continue;
+      }
+      // Only a quiet position not written before can give a record. Most positions of a
+      // long run are captures or were written by earlier games: with otherNodes set they
+      // get a cheaper search that only has to play the game on, and a lone legal move
+      // none at all.
+      const bool quiet = !hasAnyCapture(pos);
+      const bool wanted = ply >= cfg.minRecordPly && quiet && !seen.contains(pos.hash);
+      std::uint64_t budget = cfg.nodesPerMove;
+      if (!wanted && cfg.otherNodes > 0) {
+        budget = cfg.otherNodes;
+        generateLegalMoves(pos, moves);
+        if (moves.count == 1) {
+          if (quiet && ply >= cfg.minRecordPly) stats.duplicates += 1;
+          history.push_back(pos.hash);
+          pos.make(moves.moves[0]);
+          continue;
+        }
+      }
       // Fixed-node searches are deterministic: two games that meet in one position would
       // play on identically. A node limit drawn afresh for every move keeps them apart.
-      if (cfg.nodesPerMove > 0 && cfg.nodeJitterPct > 0) {
-        const std::uint64_t span = cfg.nodesPerMove * static_cast<std::uint64_t>(cfg.nodeJitterPct) / 100;
-        limits.nodes = cfg.nodesPerMove - span + splitmix(rng) % (2 * span + 1);
+      limits.nodes = budget;
+      if (budget > 0 && cfg.nodeJitterPct > 0) {
+        const std::uint64_t span = budget * static_cast<std::uint64_t>(cfg.nodeJitterPct) / 100;
+        limits.nodes = budget - span + splitmix(rng) % (2 * span + 1);
       }
       search->gameHistory = history;
       const SearchInfo info = search->go(pos, limits, {});
@@ -110,8 +137,8 @@ void playGames(const SelfPlayConfig& cfg, int threadIndex, SeenSet& seen, Writer
       if (isEmptyMove(info.bestMove)) break;  // cannot happen with legal moves; be safe
       const int score = info.score;
 
-      if (ply >= cfg.minRecordPly && std::abs(score) <= cfg.recordMaxCp && !hasAnyCapture(pos)) {
-        if (seen.insert(pos.hash)) {
+      if (ply >= cfg.minRecordPly && std::abs(score) <= cfg.recordMaxCp && quiet) {
+        if (wanted && seen.insert(pos.hash)) {
           TrainingRecord rec;
           encodePosition(pos, rec);
           rec.score = static_cast<std::int16_t>(score);
@@ -179,6 +206,17 @@ void playGames(const SelfPlayConfig& cfg, int threadIndex, SeenSet& seen, Writer
 SeenSet::SeenSet(int log2Slots)
     : slots_(new std::atomic<std::uint64_t>[std::size_t(1) << log2Slots]), mask_((std::uint64_t(1) << log2Slots) - 1) {
   for (std::uint64_t i = 0; i <= mask_; ++i) slots_[i].store(kEmptySlot, std::memory_order_relaxed);
+}
+
+bool SeenSet::contains(std::uint64_t key) const {
+  if (key == kEmptySlot) key = 1;
+  std::uint64_t i = (key * 0x9e3779b97f4a7c15ull) >> 7;
+  for (int probe = 0; probe < 64; ++probe, ++i) {
+    const std::uint64_t cur = slots_[i & mask_].load(std::memory_order_relaxed);
+    if (cur == key) return true;
+    if (cur == kEmptySlot) return false;
+  }
+  return false;
 }
 
 bool SeenSet::insert(std::uint64_t key) {

@@ -18,6 +18,7 @@ namespace pelgo::nnuedata {
 struct SelfPlayConfig {
   int threads = 3;
   std::uint64_t nodesPerMove = 5000;
+  std::uint64_t otherNodes = 0;   // nodes where no record can come of it; 0: nodesPerMove
   int nodeJitterPct = 25;         // each move's node limit drawn within this share around it
   int depthPerMove = 0;           // 0: node limit only
   std::uint64_t targetPositions = 1000000;
@@ -25,6 +26,7 @@ struct SelfPlayConfig {
   std::uint64_t seed = 1;
   int randomPliesMin = 2;         // uniformly random moves played after the opening
   int randomPliesMax = 8;
+  int randomMovePermille = 0;     // chance per ply, after the opening, of a random move
   int maxPlies = 400;             // longer games are drawn
   int adjudicateCp = 1500;        // |score| at or above this ...
   int adjudicatePlies = 6;        // ... for this many plies in a row ends the game
@@ -43,6 +45,7 @@ class SeenSet {
   explicit SeenSet(int log2Slots);
   // True when key was not there before (and is now).
   bool insert(std::uint64_t key);
+  bool contains(std::uint64_t key) const;
 
  private:
   std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
