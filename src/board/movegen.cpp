@@ -346,6 +346,11 @@ inline void playForCount(Position& p, const Move& m) {
   p.side = static_cast<Color>(c ^ 1);
 }
 
+// Every square a king on s can step to: the open part of its four rays.
+inline Bitboard kingTargets(int s, Bitboard occ) {
+  return openRay(0, s, occ) | openRay(1, s, occ) | openRay(2, s, occ) | openRay(3, s, occ);
+}
+
 // The number of quiet moves generateQuiets would write: one per target square of each
 // man group, and one per open square on each king ray.
 inline int countQuiets(const Position& p) {
@@ -358,7 +363,7 @@ inline int countQuiets(const Position& p) {
           __builtin_popcountll((men >> 1) & empty & kNotFileH);
   for (Bitboard kings = p.bb[kingOf(c)]; kings; kings &= kings - 1) {
     const int s = lsb(kings);
-    n += __builtin_popcountll(openRay(0, s, occ) | openRay(1, s, occ) | openRay(2, s, occ) | openRay(3, s, occ));
+    n += __builtin_popcountll(kingTargets(s, occ));
   }
   return n;
 }
@@ -413,7 +418,7 @@ std::uint64_t countLeaves(const Position& p, int depth) {
   for (Bitboard t = (men >> 1) & empty & kNotFileH; t; t &= t - 1) step(man, lsb(t) + 1, lsb(t));
   for (Bitboard kings = p.bb[king]; kings; kings &= kings - 1) {
     const int s = lsb(kings);
-    const Bitboard targets = openRay(0, s, occ) | openRay(1, s, occ) | openRay(2, s, occ) | openRay(3, s, occ);
+    const Bitboard targets = kingTargets(s, occ);
     for (Bitboard t = targets; t; t &= t - 1) step(king, s, lsb(t));
   }
   return nodes;
