@@ -112,10 +112,12 @@ void playGames(const SelfPlayConfig& cfg, int threadIndex, SeenSet& seen, Writer
       // none at all.
       const bool quiet = !hasAnyCapture(pos);
       const bool wanted = ply >= cfg.minRecordPly && quiet && !seen.contains(pos.hash);
+      // The list serves the lone-move test and, after the search, make(), which wants a
+      // move of the generator's own list.
+      generateLegalMoves(pos, moves);
       std::uint64_t budget = cfg.nodesPerMove;
       if (!wanted && cfg.otherNodes > 0) {
         budget = cfg.otherNodes;
-        generateLegalMoves(pos, moves);
         if (moves.count == 1) {
           if (quiet && ply >= cfg.minRecordPly) stats.duplicates += 1;
           history.push_back(pos.hash);
@@ -180,8 +182,6 @@ void playGames(const SelfPlayConfig& cfg, int threadIndex, SeenSet& seen, Writer
         }
       }
 
-      // make() wants a move of the generator's own list.
-      generateLegalMoves(pos, moves);
       int pick = -1;
       for (int i = 0; i < moves.count; ++i)
         if (moves.moves[i] == chosen) {
