@@ -29,7 +29,6 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
 
   const int lineCount = std::min<int>(multiPv, rootMoves.count);
   const auto t0 = std::chrono::steady_clock::now();
-  auto elapsedMs = [&t0] { return msSince(t0); };
   {
     std::lock_guard<std::mutex> lock(multiPvMutex);
     multiPvRun = MultiPvRun{};
@@ -60,7 +59,7 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       if (filter.empty()) break;
 
       SearchLimits lineLimits;
-      if (!handOutLine(d, elapsedMs(), lineLimits)) {
+      if (!handOutLine(d, lineLimits)) {
         complete = false;
         break;
       }
@@ -80,7 +79,7 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       SearchInfo shown = info;
       shown.nodes = 0;
       shown.rootMoveCount = rootMoves.count;
-      emitLine(formatInfoLine(shown, tbWord, k, nodeTotal, elapsedMs()), out);
+      emitLine(formatInfoLine(shown, tbWord, k, nodeTotal, msSince(t0)), out);
 
       info.nodes = nodeTotal;
       if (lineLimits.movetimeMs > 0 && info.depth < d) complete = false;
@@ -111,11 +110,11 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
     result.rootMoveCount = rootMoves.count;
   }
   result.nodes = nodeTotal;
-  result.timeMs = elapsedMs();
+  result.timeMs = msSince(t0);
   return result;
 }
 
-bool UciShell::handOutLine(int depth, std::int64_t elapsedMs, SearchLimits& lineLimits) {
+bool UciShell::handOutLine(int depth, SearchLimits& lineLimits) {
   // Under the lock, so that a "stop" or "ponderhit" either comes first and is seen here,
   // or comes after and waits until this line search has begun.
   std::lock_guard<std::mutex> lock(multiPvMutex);
@@ -123,7 +122,7 @@ bool UciShell::handOutLine(int depth, std::int64_t elapsedMs, SearchLimits& line
   const SearchLimits& run = multiPvRun.limits;
   lineLimits = SearchLimits{depth, 0, run.nodes};  // every line may use the whole node limit
   if (run.movetimeMs > 0) {
-    const std::int64_t remaining = run.movetimeMs - (elapsedMs - multiPvRun.clockFromMs);
+    const std::int64_t remaining = run.movetimeMs - (msSince(multiPvRun.start) - multiPvRun.clockFromMs);
     if (remaining <= 1) return false;
     lineLimits.movetimeMs = remaining;  // every line shares one budget
   }

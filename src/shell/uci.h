@@ -76,7 +76,7 @@ class UciShell {
                         std::ostream& out);
   // The limits of the MultiPV run's next line search at depth, marked as starting; false
   // when the run was stopped or its move time is spent.
-  bool handOutLine(int depth, std::int64_t elapsedMs, SearchLimits& lineLimits);
+  bool handOutLine(int depth, SearchLimits& lineLimits);
   // The protocol thread's side of a MultiPV run: the stop, and the limits of "ponderhit"
   // for the run and the line search under way (or the search itself without a run).
   void raiseStop();
