@@ -2,6 +2,7 @@
 // already reported at this depth left out.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -17,6 +18,12 @@ std::int64_t msSince(std::chrono::steady_clock::time_point t0) {
   return static_cast<std::int64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 }
+
+// The nodes the run's lines have spent under a node limit.
+struct LineBudget {
+  bool counting = false;
+  std::uint64_t spent = 0;
+};
 
 }  // namespace
 
@@ -37,6 +44,9 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
     multiPvRun.limits = limits;
   }
   std::uint64_t nodeTotal = 0;
+  // The master's own nodes, which a node limit counts, from the first line searched
+  // under one (after "ponderhit" when pondering).
+  LineBudget budget;
   std::vector<SearchInfo> kept;
 
   for (int d = 1;; ++d) {
@@ -64,9 +74,12 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
         break;
       }
 
+      if (lineLimits.nodes > 0) budget.counting = true;
+
       search.rootMoveFilter = std::move(filter);
       SearchInfo info = search.go(root, lineLimits, InfoCallback{});
       nodeTotal += info.nodes;
+      if (budget.counting) budget.spent += search.nodes;
 
       // A line that reached its depth stands even when a stop came meanwhile; one that a
       // stop cut short is dropped.
@@ -83,6 +96,11 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
 
       info.nodes = nodeTotal;
       if (lineLimits.movetimeMs > 0 && info.depth < d) complete = false;
+      // Every line may spend the whole node limit, but a line that the limit cut short of
+      // this depth makes it the last one: deepening on would hand every later depth the
+      // limit again, K times over. A decided score also ends a search early, on purpose,
+      // and says nothing of the budget.
+      if (info.depth < d && std::abs(info.score) <= kDecidedScore && runNodeLimit() > 0) complete = false;
       foundMoves.push_back(info.bestMove);
       found.push_back(std::move(info));
       if (stopped) {
@@ -93,6 +111,10 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
 
     if (!found.empty()) kept = std::move(found);
     if (!complete || stopMultiPv.load()) break;
+    // Where every line reaches its depth well within the limit (a quiet, nearly empty
+    // board) nothing above ends the run before the depth cap: the run as a whole keeps to
+    // the limit once per line, and no new depth starts past that.
+    if (budget.counting && budget.spent / std::uint64_t(lineCount) >= runNodeLimit()) break;
     if (!kept.empty() && (kept[0].score > kDecidedScore || kept[0].score < -kDecidedScore)) break;
   }
 
@@ -130,6 +152,12 @@ bool UciShell::handOutLine(int depth, SearchLimits& lineLimits) {
   multiPvRun.lineStarting = true;
   multiPvRun.startsBefore = search.startCounter.load();
   return true;
+}
+
+std::uint64_t UciShell::runNodeLimit() {
+  // Read under the lock: "ponderhit" gives a pondering run its node limit.
+  std::lock_guard<std::mutex> lock(multiPvMutex);
+  return multiPvRun.limits.nodes;
 }
 
 void UciShell::awaitLineStart() {

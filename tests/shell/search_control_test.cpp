@@ -367,6 +367,63 @@ TEST(SearchControl, MultiPvKeepsTheClockAndNodeLimitsAfterPonderHit) {
   }
 }
 
+// The legal moves of a position given as text.
+int legalMoveCount(const std::string& fen) {
+  Position pos;
+  if (!pos.fromFen(fen)) return -1;
+  MoveList list;
+  generateLegalMoves(pos, list);
+  return list.count;
+}
+
+// The "nodes" figure of an info line; -1 without one.
+long long nodesOf(const std::string& line) {
+  const std::size_t at = line.find(" nodes ");
+  return at == std::string::npos ? -1 : std::stoll(line.substr(at + 7));
+}
+
+TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
+  constexpr long long kNodes = 3000;
+  const char* const positions[] = {
+      "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",  // the start: 8 moves
+      "k7/8/8/3pp3/3PP3/8/8/7K w 0 0",                      // two captures, fewer than any K here
+      "4k3/8/8/8/8/8/8/3K4 w 0 0",  // bare kings: every line reaches its depth within the limit
+  };
+  for (const char* fen : positions) {
+    const int rootMoves = legalMoveCount(fen);
+    ASSERT_GT(rootMoves, 0) << fen;
+    for (const int multiPv : {2, 4, 24}) {
+      for (const int threads : {1, 4}) {
+        for (const bool ponder : {false, true}) {
+          const std::string what = std::string(fen) + " MultiPV " + std::to_string(multiPv) + " Threads " +
+                                   std::to_string(threads) + (ponder ? " ponder" : "");
+          EngineProcess e;
+          e.sendLine("setoption name MultiPV value " + std::to_string(multiPv));
+          e.sendLine("setoption name Threads value " + std::to_string(threads));
+          e.sendLine(std::string("position fen ") + fen);
+          // The ponderhit follows at once, so that the pondering itself adds few nodes.
+          if (ponder)
+            e.send("go ponder nodes " + std::to_string(kNodes) + "\nponderhit\n");
+          else
+            e.sendLine("go nodes " + std::to_string(kNodes));
+          const auto lines = readThroughWithin(e, "bestmove", 30000);
+          ASSERT_FALSE(lines.empty()) << what;
+          ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+          ASSERT_GE(lines.size(), 2u) << what;
+          const std::string& last = lines[lines.size() - 2];
+          ASSERT_NE(last.find(" multipv "), std::string::npos) << what << ": " << last;
+          if (threads == 1) {
+            const long long lineCount = std::min(multiPv, rootMoves);
+            EXPECT_LE(nodesOf(last), 4 * lineCount * kNodes) << what << ": " << last;
+          }
+          e.sendLine("stop");
+          EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+        }
+      }
+    }
+  }
+}
+
 // An output stream that can stop taking text, like a front end that does not read: while
 // it is shut, the thread writing to it waits inside the write.
 class GatedOutput : public std::streambuf {
