@@ -1,8 +1,16 @@
 #include "platform/zeroed_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "platform/native_thread.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -14,6 +22,45 @@ namespace pelgo {
 namespace {
 
 std::uintptr_t roundUp(std::uintptr_t n, std::uintptr_t to) { return (n + to - 1) / to * to; }
+
+// A helper thread pays for its start only with this much memory to take or clear.
+constexpr std::size_t kBytesPerFillThread = std::size_t(16) << 20;
+constexpr unsigned kMaxFillThreads = 64;
+constexpr std::size_t kFillThreadStackBytes = std::size_t(256) << 10;
+constexpr std::size_t kTouchStride = 4096;  // the smallest page any system here uses
+
+using RangeWork = void (*)(char* begin, std::size_t bytes);
+
+// Runs work over the whole block, split into ranges of whole huge pages (so that no two
+// threads fault the same huge page), on the calling thread and as many helpers as pay
+// off. A helper that cannot be started leaves its range to the caller.
+void forEachRangeInParallel(void* block, std::size_t bytes, RangeWork work) {
+  if (block == nullptr || bytes == 0) return;
+  char* const base = static_cast<char*>(block);
+  const std::size_t hugePages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
+  const std::size_t wanted = std::min<std::size_t>({usableCpuCount(), kMaxFillThreads, hugePages,
+                                                    std::max<std::size_t>(1, bytes / kBytesPerFillThread)});
+  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, wanted));
+  auto rangeStart = [&](unsigned i) { return std::min(bytes, hugePages * i / threads * kHugePageBytes); };
+
+  NativeThread helpers[kMaxFillThreads];
+  for (unsigned i = 1; i < threads; ++i) {
+    char* const begin = base + rangeStart(i);
+    const std::size_t length = rangeStart(i + 1) - rangeStart(i);
+    if (!startNativeThread(helpers[i], kFillThreadStackBytes, [=] { work(begin, length); })) work(begin, length);
+  }
+  work(base, rangeStart(1));
+  for (unsigned i = 1; i < threads; ++i) joinNativeThread(helpers[i]);
+}
+
+void touchEveryPage(char* begin, std::size_t bytes) {
+  // A write, not a read: a read would only map the system's shared zero page.
+  volatile char* p = begin;
+  for (std::size_t at = 0; at < bytes; at += kTouchStride) p[at] = 0;
+  if (bytes > 0) p[bytes - 1] = 0;
+}
+
+void zeroRange(char* begin, std::size_t bytes) { std::memset(begin, 0, bytes); }
 
 #if defined(PELGO_HAVE_MMAP)
 
@@ -70,14 +117,6 @@ void freeZeroedPages(void* block, std::size_t bytes) {
   munmap(block, roundUp(bytes, alignmentFor(bytes)));
 }
 
-void rezeroPages(void* block, std::size_t bytes) {
-  if (block == nullptr) return;
-#if defined(__linux__)
-  // A private anonymous mapping reads back as zeros once its pages are dropped.
-  if (madvise(block, roundUp(bytes, alignmentFor(bytes)), MADV_DONTNEED) == 0) return;
-#endif
-  std::memset(block, 0, bytes);
-}
 
 #else
 
@@ -98,10 +137,24 @@ void freeZeroedPages(void* block, std::size_t) {
   std::free(static_cast<void**>(block)[-1]);
 }
 
-void rezeroPages(void* block, std::size_t bytes) {
-  if (block != nullptr) std::memset(block, 0, bytes);
-}
-
 #endif
+
+void makePagesPresent(void* block, std::size_t bytes) { forEachRangeInParallel(block, bytes, touchEveryPage); }
+
+// Written rather than handed back: pages given back would have to be found and cleared
+// again by the first search that writes them.
+void rezeroPages(void* block, std::size_t bytes) { forEachRangeInParallel(block, bytes, zeroRange); }
+
+unsigned usableCpuCount() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace pelgo

@@ -1,6 +1,6 @@
-// Large zero-filled blocks straight from the system. The pages are mapped zeroed and
-// materialise on first touch, so asking for a big table costs nothing up front and the
-// process only grows by what the search actually writes.
+// Large zero-filled blocks straight from the system, for the transposition tables. The
+// pages are mapped zeroed; makePagesPresent then has them all taken at once, on several
+// threads, before a search can need them.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +21,20 @@ void* allocateZeroedPages(std::size_t bytes);
 // A null block is ignored.
 void freeZeroedPages(void* block, std::size_t bytes);
 
-// Makes a whole block from allocateZeroedPages read as zeros again. Where the system
-// allows it the pages are handed back rather than written: the clear itself touches
-// nothing, and the pages come back zeroed when next written. The block keeps its
-// address; nobody may use it meanwhile.
+// Makes every page of a fresh block from allocateZeroedPages present, so that nothing
+// that later writes the block waits for the system to find and clear a page. The pages
+// are taken by several threads at once (as many as this process may run on, for large
+// blocks), each writing zeros into a range of whole huge pages. Call it only on a block
+// that nobody else uses yet.
+void makePagesPresent(void* block, std::size_t bytes);
+
+// Makes a whole block from allocateZeroedPages read as zeros again, written by several
+// threads at once like makePagesPresent. The pages stay where they are: the block keeps
+// its address and stays present, so the next writer pays nothing. Nobody may use the
+// block meanwhile.
 void rezeroPages(void* block, std::size_t bytes);
+
+// How many threads this process may run on at once (at least 1).
+unsigned usableCpuCount();
 
 }  // namespace pelgo

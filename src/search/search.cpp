@@ -78,10 +78,21 @@ Search::~Search() {
   helperLanes.clear();
 }
 
+std::uint64_t Search::secondTableMb() const {
+  return hashMb == 0 ? kUnsizedSecondTableMb : std::max<std::uint64_t>(1, (hashMb + 3) / 4);
+}
+
 void Search::setHashMb(std::uint64_t mb) {
   hashMb = mb == 0 ? 1 : mb;
   mainTT.resize(hashMb);
-  if (secondTT.hasArray()) secondTT.resize(std::max<std::uint64_t>(1, (hashMb + 3) / 4));
+  if (secondTT.hasArray()) secondTT.resize(secondTableMb());
+}
+
+void Search::setThreads(int n) {
+  threads = n;
+  // The lanes' table is sized here rather than by the first search that needs it, which
+  // would otherwise wait for its pages.
+  if (threads > 1 && !secondTT.hasArray()) secondTT.resize(secondTableMb());
 }
 
 void Search::clearHash() {
@@ -185,8 +196,7 @@ void Search::prepareSearch(const Position& root, const SearchLimits& searchLimit
     if (!activeTT->hasArray()) mainTT.resize(kUnsizedTableMb);
     ++activeTT->generation;
     if (threads > 1) {
-      if (!secondTT.hasArray())
-        secondTT.resize(hashMb == 0 ? kUnsizedSecondTableMb : std::max<std::uint64_t>(1, (hashMb + 3) / 4));
+      if (!secondTT.hasArray()) secondTT.resize(secondTableMb());
       ++secondTT.generation;
     }
   }

@@ -119,6 +119,9 @@ class Search {
 
   // ---- settings and resets (shell thread, no search running) ----
   void setHashMb(std::uint64_t mb);
+  // The lanes' own table (used unless SharedTT) is sized as soon as there are lanes.
+  void setThreads(int n);
+  std::uint64_t secondTableMb() const;
   void clearHash();
   void clearHeuristics();
   void clearEvalCache();

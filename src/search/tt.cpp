@@ -10,10 +10,10 @@ namespace {
 // Far beyond any real memory; keeps mb << 20 from overflowing.
 constexpr std::uint64_t kMaxTableMb = std::uint64_t(1) << 40;
 
-// The system maps a table's pages only when they are written, so a mapping far beyond
-// the machine's memory may well succeed and get the process killed once the search has
-// filled it. A request above half the machine's memory gets the largest table below
-// that limit instead.
+// The system promises more memory than it has and finds the pages only when they are
+// written, so a mapping far beyond the machine's memory may well succeed and get the
+// process killed while its pages are taken. A request above half the machine's memory
+// gets the largest table below that limit instead.
 std::uint64_t memoryCapMb() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
@@ -22,11 +22,14 @@ std::uint64_t memoryCapMb() {
   return mb < 1 ? 1 : mb;
 }
 
-// The block reads as zeros, and an all-zero cell is an empty one. The cells are not
-// constructed one by one on purpose: writing them would touch every page of the table.
+// The block reads as zeros, and an all-zero cell is an empty one, so the cells need no
+// constructing. Its pages are all taken here, on several threads, so that no search ever
+// waits for the system to find and clear one.
 TT::Cell* allocateCells(std::uint64_t count) {
   static_assert(kTTBucketBytes % alignof(TT::Cell) == 0);
-  return static_cast<TT::Cell*>(allocateZeroedPages(count * sizeof(TT::Cell)));
+  void* block = allocateZeroedPages(count * sizeof(TT::Cell));
+  makePagesPresent(block, count * sizeof(TT::Cell));
+  return static_cast<TT::Cell*>(block);
 }
 
 std::uint64_t bucketsFor(std::uint64_t mb) {

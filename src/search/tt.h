@@ -38,8 +38,8 @@ struct TT {
   };
   static_assert(sizeof(Cell) == 16);
 
-  // The array comes zeroed from the system (see platform/zeroed_memory.h); giving it
-  // back needs its size.
+  // The array comes zeroed from the system with every page present (see
+  // platform/zeroed_memory.h); giving it back needs its size.
   struct CellsDeleter {
     CellsDeleter() noexcept : bytes(0) {}
     explicit CellsDeleter(std::size_t blockBytes) noexcept : bytes(blockBytes) {}
@@ -54,12 +54,12 @@ struct TT {
 
   // Replaces the array by a zero-filled one of the largest power-of-two bucket count that
   // fits in mb MiB (0 is taken as 1) and resets the generation. A size beyond half the
-  // machine's memory, or one the system refuses to map, is halved until it fits. The
-  // pages are mapped on demand, so sizing costs nothing until the search writes.
+  // machine's memory, or one the system refuses to map, is halved until it fits. Every
+  // page is taken before it returns, on several threads, so searches find the table
+  // ready.
   void resize(std::uint64_t mb);
-  // Empties every cell and resets the generation; the array and its size stay. The
-  // pages go back to the system instead of being written, so pointers to cells stay
-  // valid but no search may run meanwhile.
+  // Empties every cell, on several threads, and resets the generation; the array, its
+  // size and its pages stay. No search may run meanwhile.
   void clear();
 
   bool probe(std::uint64_t key, TTEntry& entry) const;

@@ -60,7 +60,7 @@ void UciShell::cmdSetOption(const std::string& rest, std::ostream& out) {
   if (name == "Hash") {
     applyHashSize(std::max<std::int64_t>(1, leadingInt32(value)), &out);
   } else if (name == "Threads") {
-    search.threads = std::clamp(leadingInt32(value), 1, 512);
+    search.setThreads(std::clamp(leadingInt32(value), 1, 512));
   } else if (name == "MultiPV") {
     multiPv = std::clamp(leadingInt32(value), 1, 24);
   } else if (name == "NoAdvanceDraw") {
