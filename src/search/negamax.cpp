@@ -88,7 +88,7 @@ int Search::negamax(Position& pos, int depth, int alpha, int beta, int ply, std:
 
   if (depth <= 0) return quiescence(pos, alpha, beta, ply);
 
-  if ((nodes & 511) == 0 && timeUp()) {
+  if (clockTestDue() && timeUp()) {
     raiseStop();
     return alpha;
   }

@@ -180,6 +180,7 @@ void Search::prepareSearch(const Position& root, const SearchLimits& searchLimit
   activeLimits.nodes.store(searchLimits.nodes, std::memory_order_relaxed);
   if (!isHelperLane) stop.store(false, std::memory_order_relaxed);
   nodes = 0;
+  clockTestBlock = 0;
   publishedNodes.store(0, std::memory_order_relaxed);
   seldepth = 0;
   clearLive();

@@ -29,6 +29,7 @@ constexpr int kMaxPly = 64;           // per-ply tables; negamax hands over to c
 constexpr int kDefaultSearchDepth = 48;
 constexpr int kEvalCacheSize = 1 << 16;
 constexpr int kMaxQuietsRecorded = 32;
+constexpr std::uint64_t kClockTestInterval = 512;  // nodes between two looks at the limits
 constexpr int kHistoryLimit = 16384;
 constexpr int kTablebaseMaxPieces = 7;
 constexpr unsigned long long kLaneStackBytes = kWorkerStackBytes;
@@ -193,6 +194,16 @@ class Search {
     return (master != nullptr ? master->stop : stop).load(std::memory_order_relaxed);
   }
   void raiseStop() { (master != nullptr ? master->stop : stop).store(true, std::memory_order_relaxed); }
+  // True at the first node of a tree search after the counter has passed another
+  // multiple of kClockTestInterval. Most nodes are counted where no test is made (leaves,
+  // table cutoffs, the capture search), so waiting for the counter to stand exactly on a
+  // multiple at a node that tests would skip most of them, and the clock with them.
+  bool clockTestDue() {
+    const std::uint64_t block = nodes / kClockTestInterval;
+    if (block == clockTestBlock) return false;
+    clockTestBlock = block;
+    return true;
+  }
   void countNode() {
     ++nodes;
     if ((nodes & 255) == 0) publishedNodes.store(nodes, std::memory_order_relaxed);
@@ -224,6 +235,7 @@ class Search {
   SearchLimits limits;
   ActiveLimits activeLimits;
   std::uint64_t nodes = 0;
+  std::uint64_t clockTestBlock = 0;  // nodes / kClockTestInterval at the last clock test
   std::int32_t seldepth = 0;
   std::string tablebasePath;
   // File keys of a six- or seven-piece root and of its 180-degree turn; empty otherwise.

@@ -11,6 +11,11 @@
 #include "shell/uci.h"
 
 namespace pelgo {
+namespace {
+
+constexpr std::chrono::microseconds kSearchStartPoll{20};
+
+}  // namespace
 
 void UciShell::cmdGo(const std::string& rest, std::ostream& out) {
   stopSearch(false, out);
@@ -54,8 +59,11 @@ void UciShell::startSearch(const Position& root, const SearchLimits& limits, boo
 
   if (worker.running()) {
     // "go" returns only once the search has cleared its stop flag, so a "stop" that
-    // follows at once cannot be lost.
-    while (search.startCounter.load() == startsBefore && !searchDone.load()) std::this_thread::yield();
+    // follows at once cannot be lost. The wait sleeps rather than yields: a thread that
+    // keeps yielding holds on to its CPU, and the worker just woken may have to wait
+    // for that very CPU before its search can begin.
+    while (search.startCounter.load() == startsBefore && !searchDone.load())
+      std::this_thread::sleep_for(kSearchStartPoll);
     return;
   }
   // No thread could be created: answer at once with the empty result.

@@ -213,22 +213,41 @@ TEST(Negamax, RepetitionComesBeforeTheTable) {
   EXPECT_EQ(s->negamax(q, 3, -kInfinity, kInfinity, 3, 0), 500);
 }
 
-TEST(Negamax, TimeTestRunsWhenTheCounterHitsAMultipleOf512) {
+// The limits are looked at once per 512 nodes: at the first node that tests after the
+// counter passed a multiple, wherever that multiple was counted. Most nodes (leaves, table
+// cutoffs, captures) make no test, so a test only at an exact multiple would skip most
+// of them and leave the clock unread for many thousands of nodes.
+TEST(Negamax, TimeTestRunsOncePerMultipleOf512PassedByTheCounter) {
   const Position p = fen("8/p5pp/p2p3p/P1P5/P1PP1p1P/4pp1P/P5P1/8 w 33 0");
-  for (const std::uint64_t start : {1023ull, 1024ull}) {
+  struct Case {
+    std::uint64_t nodes;       // the counter before the node
+    std::uint64_t testedUpTo;  // the multiple of 512 passed at the last test
+    bool tests;
+  };
+  const Case cases[] = {
+      {1023, 512, true},    // this node's count is the multiple
+      {1024, 512, true},    // the multiple was counted by a node that does not test
+      {1500, 512, true},
+      {1024, 1024, false},  // tested already since the counter passed 1024
+      {1100, 1024, false},
+  };
+  for (const Case& c : cases) {
     auto s = makeSearch(1);
     s->prepareSearch(p, SearchLimits{});
     s->prevMoves[0] = PrevMove{BlackMan, 21, 1};
     s->activeLimits.nodes = 1;  // any time test says stop
-    s->nodes = start;
+    s->nodes = c.nodes;
+    s->clockTestBlock = c.testedUpTo / kClockTestInterval;
     Position q = p;
     const int v = s->negamax(q, 2, -300, 300, 1, 0);
-    if (start == 1023) {
-      EXPECT_TRUE(s->stop.load());
-      EXPECT_EQ(v, -300);
-      EXPECT_EQ(s->nodes, 1024u);
+    if (c.tests) {
+      EXPECT_TRUE(s->stop.load()) << c.nodes;
+      EXPECT_EQ(v, -300) << c.nodes;
+      EXPECT_EQ(s->nodes, c.nodes + 1) << c.nodes;
     } else {
-      EXPECT_GT(s->nodes, 1025u);  // searched on; the children were not at a multiple
+      // Searched on; the counter passes no further multiple within this small search.
+      EXPECT_GT(s->nodes, c.nodes + 1) << c.nodes;
+      EXPECT_LT(s->nodes, (c.testedUpTo / kClockTestInterval + 1) * kClockTestInterval) << c.nodes;
     }
   }
 }
