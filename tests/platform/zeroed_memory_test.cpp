@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/zeroed_memory.h"
+#include "support/resident_pages.h"
 
 namespace pelgo {
 namespace {
@@ -56,12 +57,29 @@ TEST(ZeroedPages, RezeroEmptiesAUsedBlockThatStaysUsable) {
   }
 }
 
+// Blocks from one page up to many huge pages, so that several threads share the work.
+TEST(ZeroedPages, EveryPageIsPresentAfterTakingAndAfterRezeroing) {
+  for (const std::size_t bytes : {std::size_t(4096), kHugePageBytes + 4096, std::size_t(96) << 20}) {
+    void* block = allocateZeroedPages(bytes);
+    ASSERT_NE(block, nullptr) << bytes;
+    makePagesPresent(block, bytes);
+    EXPECT_TRUE(testing::everyPagePresent(block, bytes)) << bytes;
+    EXPECT_TRUE(allZero(block, bytes)) << bytes;
+    std::memset(block, 0x3C, bytes);
+    rezeroPages(block, bytes);
+    EXPECT_TRUE(testing::everyPagePresent(block, bytes)) << bytes << " after rezeroing";
+    EXPECT_TRUE(allZero(block, bytes)) << bytes << " after rezeroing";
+    freeZeroedPages(block, bytes);
+  }
+}
+
 TEST(ZeroedPages, SizesThatCannotBeHadGiveNull) {
   const std::size_t huge = std::numeric_limits<std::size_t>::max();
   for (const std::size_t bytes : {std::size_t(0), std::size_t(1) << 60, huge - 4096, huge})
     EXPECT_EQ(allocateZeroedPages(bytes), nullptr) << bytes;
-  // Releasing or clearing nothing is harmless.
+  // Releasing, taking or clearing nothing is harmless.
   freeZeroedPages(nullptr, 4096);
+  makePagesPresent(nullptr, 4096);
   rezeroPages(nullptr, 4096);
 }
 

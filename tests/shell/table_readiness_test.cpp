@@ -1,0 +1,87 @@
+// The tables are ready whenever the shell says "readyok": every page present, every cell
+// empty, so that no search waits for the system to find and clear a page.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "search/tt.h"
+#include "shell/uci.h"
+#include "support/resident_pages.h"
+
+namespace pelgo {
+namespace {
+
+// Pages first, cells second: reading a page that was never written would make it count
+// as present.
+::testing::AssertionResult tableReady(const TT& tt) {
+  if (!tt.hasArray()) return ::testing::AssertionFailure() << "no array";
+  const std::uint64_t bytes = tt.cellCount * sizeof(TT::Cell);
+  if (!testing::everyPagePresent(tt.cells.get(), bytes))
+    return ::testing::AssertionFailure() << "pages missing in " << (bytes >> 20) << " MiB";
+  for (std::uint64_t i = 0; i < tt.cellCount; ++i)
+    if (tt.cells[i].word0.load() != 0 || tt.cells[i].word1.load() != 0)
+      return ::testing::AssertionFailure() << "cell " << i << " not empty";
+  return ::testing::AssertionSuccess();
+}
+
+// Stands in for a search: an entry in every bucket.
+void writeEveryBucket(TT& tt) {
+  for (std::uint64_t b = 0; b < tt.bucketCount(); ++b) tt.store(b, 3, 7, TTFlag::Exact, 0x1234);
+}
+
+struct ReadyShell {
+  UciShell shell;
+  std::ostringstream out;
+
+  ReadyShell() {
+    std::istringstream start("isready\n");
+    shell.run(start, out);
+  }
+  // Sends the lines, then "isready"; true when "readyok" was the last thing written.
+  bool sendThenSync(const std::string& lines) {
+    std::istringstream in(lines);
+    std::string line;
+    while (std::getline(in, line)) shell.handleLine(line, out);
+    shell.handleLine("isready", out);
+    const std::string text = out.str();
+    return text.size() >= 8 && text.compare(text.size() - 8, 8, "readyok\n") == 0;
+  }
+  Search& search() { return shell.masterSearch(); }
+};
+
+TEST(TableReadiness, ReadyAfterStartResizeAndNewGame) {
+  ReadyShell s;
+  EXPECT_TRUE(tableReady(s.search().mainTT)) << "after start";
+
+  for (const int mb : {32, 4, 64}) {
+    ASSERT_TRUE(s.sendThenSync("setoption name Hash value " + std::to_string(mb)));
+    EXPECT_EQ(s.search().mainTT.cellCount * sizeof(TT::Cell), std::uint64_t(mb) << 20);
+    EXPECT_TRUE(tableReady(s.search().mainTT)) << "after Hash " << mb;
+  }
+
+  // A new game empties a written table and keeps every page.
+  writeEveryBucket(s.search().mainTT);
+  ASSERT_TRUE(s.sendThenSync("ucinewgame"));
+  EXPECT_TRUE(tableReady(s.search().mainTT)) << "after ucinewgame";
+}
+
+TEST(TableReadiness, LanesTableIsReadyOnceThereAreLanes) {
+  ReadyShell s;
+  EXPECT_FALSE(s.search().secondTT.hasArray());  // one thread needs no second table
+  ASSERT_TRUE(s.sendThenSync("setoption name Hash value 16\nsetoption name Threads value 3"));
+  EXPECT_TRUE(tableReady(s.search().secondTT)) << "after Threads 3";
+  ASSERT_TRUE(s.sendThenSync("setoption name Hash value 64"));
+  EXPECT_EQ(s.search().secondTT.cellCount * sizeof(TT::Cell), std::uint64_t(16) << 20);
+  EXPECT_TRUE(tableReady(s.search().secondTT)) << "after Hash 64";
+
+  writeEveryBucket(s.search().mainTT);
+  writeEveryBucket(s.search().secondTT);
+  ASSERT_TRUE(s.sendThenSync("ucinewgame"));
+  EXPECT_TRUE(tableReady(s.search().mainTT)) << "after ucinewgame";
+  EXPECT_TRUE(tableReady(s.search().secondTT)) << "after ucinewgame";
+}
+
+}  // namespace
+}  // namespace pelgo
