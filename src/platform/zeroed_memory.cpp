@@ -117,7 +117,6 @@ void freeZeroedPages(void* block, std::size_t bytes) {
   munmap(block, roundUp(bytes, alignmentFor(bytes)));
 }
 
-
 #else
 
 void* allocateZeroedPages(std::size_t bytes) {

@@ -114,7 +114,8 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
     // Where every line reaches its depth well within the limit (a quiet, nearly empty
     // board) nothing above ends the run before the depth cap: the run as a whole keeps to
     // the limit once per line, and no new depth starts past that.
-    if (budget.counting && budget.spent / std::uint64_t(lineCount) >= runNodeLimit()) break;
+    const std::uint64_t nodeLimit = runNodeLimit();
+    if (budget.counting && nodeLimit > 0 && budget.spent / std::uint64_t(lineCount) >= nodeLimit) break;
     if (!kept.empty() && (kept[0].score > kDecidedScore || kept[0].score < -kDecidedScore)) break;
   }
 
