@@ -38,9 +38,9 @@ void forEachRangeInParallel(void* block, std::size_t bytes, RangeWork work) {
   if (block == nullptr || bytes == 0) return;
   char* const base = static_cast<char*>(block);
   const std::size_t hugePages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
-  const std::size_t wanted = std::min<std::size_t>({usableCpuCount(), kMaxFillThreads, hugePages,
-                                                    std::max<std::size_t>(1, bytes / kBytesPerFillThread)});
-  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, wanted));
+  // Each term is at least 1.
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      {usableCpuCount(), kMaxFillThreads, hugePages, std::max<std::size_t>(1, bytes / kBytesPerFillThread)}));
   auto rangeStart = [&](unsigned i) { return std::min(bytes, hugePages * i / threads * kHugePageBytes); };
 
   NativeThread helpers[kMaxFillThreads];

@@ -122,7 +122,6 @@ class Search {
   void setHashMb(std::uint64_t mb);
   // The lanes' own table (used unless SharedTT) is sized as soon as there are lanes.
   void setThreads(int n);
-  std::uint64_t secondTableMb() const;
   void clearHash();
   void clearHeuristics();
   void clearEvalCache();
@@ -266,6 +265,7 @@ class Search {
 
  private:
   int captureSearch(Position& pos, int alpha, int beta, int ply);
+  std::uint64_t secondTableMb() const;  // the lanes' own table: a quarter of Hash
 };
 
 }  // namespace pelgo

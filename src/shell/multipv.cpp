@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 #include "board/movegen.h"
@@ -19,9 +18,10 @@ std::int64_t msSince(std::chrono::steady_clock::time_point t0) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
-// The nodes the run's lines have spent under a node limit.
+// The node limit of the run's lines, once a line was handed one (0 before), and the
+// master's own nodes spent from that line on.
 struct LineBudget {
-  bool counting = false;
+  std::uint64_t limit = 0;
   std::uint64_t spent = 0;
 };
 
@@ -44,8 +44,8 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
     multiPvRun.limits = limits;
   }
   std::uint64_t nodeTotal = 0;
-  // The master's own nodes, which a node limit counts, from the first line searched
-  // under one (after "ponderhit" when pondering).
+  // Counts the master's own nodes, which a node limit counts, from the first line
+  // searched under one (after "ponderhit" when pondering).
   LineBudget budget;
   std::vector<SearchInfo> kept;
 
@@ -74,12 +74,12 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
         break;
       }
 
-      if (lineLimits.nodes > 0) budget.counting = true;
+      if (lineLimits.nodes > 0) budget.limit = lineLimits.nodes;
 
       search.rootMoveFilter = std::move(filter);
       SearchInfo info = search.go(root, lineLimits, InfoCallback{});
       nodeTotal += info.nodes;
-      if (budget.counting) budget.spent += search.nodes;
+      if (budget.limit > 0) budget.spent += search.nodes;
 
       // A line that reached its depth stands even when a stop came meanwhile; one that a
       // stop cut short is dropped.
@@ -114,8 +114,7 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
     // Where every line reaches its depth well within the limit (a quiet, nearly empty
     // board) nothing above ends the run before the depth cap: the run as a whole keeps to
     // the limit once per line, and no new depth starts past that.
-    const std::uint64_t nodeLimit = runNodeLimit();
-    if (budget.counting && nodeLimit > 0 && budget.spent / std::uint64_t(lineCount) >= nodeLimit) break;
+    if (budget.limit > 0 && budget.spent / std::uint64_t(lineCount) >= budget.limit) break;
     if (!kept.empty() && (kept[0].score > kDecidedScore || kept[0].score < -kDecidedScore)) break;
   }
 
@@ -163,7 +162,7 @@ std::uint64_t UciShell::runNodeLimit() {
 
 void UciShell::awaitLineStart() {
   if (!multiPvRun.lineStarting) return;
-  while (search.startCounter.load() == multiPvRun.startsBefore) std::this_thread::yield();
+  awaitSearchStart(multiPvRun.startsBefore);
   multiPvRun.lineStarting = false;
 }
 

@@ -84,6 +84,9 @@ class UciShell {
   void raiseStop();
   void applyPonderHit();
   void awaitLineStart();  // with multiPvMutex held
+  // Returns once the master has begun a search since its start counter read startsBefore
+  // (or the search job has ended).
+  void awaitSearchStart(std::uint64_t startsBefore);
 
   Position position;
   Search search;

@@ -59,11 +59,8 @@ void UciShell::startSearch(const Position& root, const SearchLimits& limits, boo
 
   if (worker.running()) {
     // "go" returns only once the search has cleared its stop flag, so a "stop" that
-    // follows at once cannot be lost. The wait sleeps rather than yields: a thread that
-    // keeps yielding holds on to its CPU, and the worker just woken may have to wait
-    // for that very CPU before its search can begin.
-    while (search.startCounter.load() == startsBefore && !searchDone.load())
-      std::this_thread::sleep_for(kSearchStartPoll);
+    // follows at once cannot be lost.
+    awaitSearchStart(startsBefore);
     return;
   }
   // No thread could be created: answer at once with the empty result.
@@ -73,6 +70,13 @@ void UciShell::startSearch(const Position& root, const SearchLimits& limits, boo
     resultReady = true;
   }
   emitBestIfReady(out);
+}
+
+void UciShell::awaitSearchStart(std::uint64_t startsBefore) {
+  // Sleeps rather than yields: a thread that keeps yielding holds on to its CPU, and the
+  // worker just woken may have to wait for that very CPU before its search can begin.
+  while (search.startCounter.load() == startsBefore && !searchDone.load())
+    std::this_thread::sleep_for(kSearchStartPoll);
 }
 
 void UciShell::runSearchJob(const Position& root, const SearchLimits& limits, const std::string& tbWord,
