@@ -9,14 +9,14 @@
 #include <sys/resource.h>
 
 #include "search/tt.h"
+#include "support/tt_cells.h"
 
 namespace pelgo {
 namespace {
 
-// Keys that share one bucket: same low bits, different high bits.
-std::uint64_t bucketKey(const TT& tt, std::uint64_t bucket, std::uint64_t n) {
-  return (bucket & tt.bucketMask) + (n << 40);
-}
+using testing::bucketKey;
+using testing::everyCellZero;
+using testing::fillEveryBucket;
 
 int cellOf(const TT& tt, std::uint64_t key) {
   const std::uint64_t base = (key & tt.bucketMask) * 4;
@@ -34,25 +34,6 @@ constexpr bool kUnderSanitizer = true;
 #else
 constexpr bool kUnderSanitizer = false;
 #endif
-
-// Both words of every cell are zero: what a fresh or cleared table must hold, whether the
-// zeros were written or came from the system.
-bool everyCellZero(const TT& tt) {
-  for (std::uint64_t i = 0; i < tt.cellCount; ++i)
-    if (tt.cells[i].word0.load(std::memory_order_relaxed) != 0 || tt.cells[i].word1.load(std::memory_order_relaxed) != 0)
-      return false;
-  return true;
-}
-
-// One current-generation entry in every bucket; returns the key of the last one.
-std::uint64_t fillEveryBucket(TT& tt) {
-  std::uint64_t key = 0;
-  for (std::uint64_t b = 0; b <= tt.bucketMask; ++b) {
-    key = bucketKey(tt, b, b + 1);
-    tt.store(key, 5, 7, TTFlag::Exact, 0x1234);
-  }
-  return key;
-}
 
 TEST(TT, SizesToLargestPowerOfTwoBucketCount) {
   struct Case {

@@ -301,15 +301,18 @@ TEST(SearchControl, StopWithManyThreadsIsAnsweredOnce) {
   }
 }
 
-// The move texts of every legal move in the start position.
-std::vector<std::string> startLegalMoves() {
-  Position pos = Position::initial();
+// The move texts of every legal move of a position (none when the text does not parse).
+std::vector<std::string> legalMoveTexts(const std::string& fen) {
+  Position pos;
+  if (!pos.fromFen(fen)) return {};
   MoveList list;
   generateLegalMoves(pos, list);
   std::vector<std::string> texts;
   for (int i = 0; i < list.count; ++i) texts.push_back(moveToString(list.moves[i]));
   return texts;
 }
+
+std::vector<std::string> startLegalMoves() { return legalMoveTexts(Position::initial().toFen()); }
 
 // The move of a "bestmove" line, without its ponder move.
 std::string bestMoveText(const std::string& line) {
@@ -367,15 +370,6 @@ TEST(SearchControl, MultiPvKeepsTheClockAndNodeLimitsAfterPonderHit) {
   }
 }
 
-// The legal moves of a position given as text.
-int legalMoveCount(const std::string& fen) {
-  Position pos;
-  if (!pos.fromFen(fen)) return -1;
-  MoveList list;
-  generateLegalMoves(pos, list);
-  return list.count;
-}
-
 // The "nodes" figure of an info line; -1 without one.
 long long nodesOf(const std::string& line) {
   const std::size_t at = line.find(" nodes ");
@@ -390,7 +384,7 @@ TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
       "4k3/8/8/8/8/8/8/3K4 w 0 0",  // bare kings: every line reaches its depth within the limit
   };
   for (const char* fen : positions) {
-    const int rootMoves = legalMoveCount(fen);
+    const int rootMoves = static_cast<int>(legalMoveTexts(fen).size());
     ASSERT_GT(rootMoves, 0) << fen;
     for (const int multiPv : {2, 4, 24}) {
       for (const int threads : {1, 4}) {

@@ -9,6 +9,7 @@
 #include "search/tt.h"
 #include "shell/uci.h"
 #include "support/resident_pages.h"
+#include "support/tt_cells.h"
 
 namespace pelgo {
 namespace {
@@ -20,15 +21,8 @@ namespace {
   const std::uint64_t bytes = tt.cellCount * sizeof(TT::Cell);
   if (!testing::everyPagePresent(tt.cells.get(), bytes))
     return ::testing::AssertionFailure() << "pages missing in " << (bytes >> 20) << " MiB";
-  for (std::uint64_t i = 0; i < tt.cellCount; ++i)
-    if (tt.cells[i].word0.load() != 0 || tt.cells[i].word1.load() != 0)
-      return ::testing::AssertionFailure() << "cell " << i << " not empty";
+  if (!testing::everyCellZero(tt)) return ::testing::AssertionFailure() << "cells not empty";
   return ::testing::AssertionSuccess();
-}
-
-// Stands in for a search: an entry in every bucket.
-void writeEveryBucket(TT& tt) {
-  for (std::uint64_t b = 0; b < tt.bucketCount(); ++b) tt.store(b, 3, 7, TTFlag::Exact, 0x1234);
 }
 
 struct ReadyShell {
@@ -61,8 +55,8 @@ TEST(TableReadiness, ReadyAfterStartResizeAndNewGame) {
     EXPECT_TRUE(tableReady(s.search().mainTT)) << "after Hash " << mb;
   }
 
-  // A new game empties a written table and keeps every page.
-  writeEveryBucket(s.search().mainTT);
+  // A new game empties a written table (as a search would leave it) and keeps every page.
+  testing::fillEveryBucket(s.search().mainTT);
   ASSERT_TRUE(s.sendThenSync("ucinewgame"));
   EXPECT_TRUE(tableReady(s.search().mainTT)) << "after ucinewgame";
 }
@@ -76,8 +70,8 @@ TEST(TableReadiness, LanesTableIsReadyOnceThereAreLanes) {
   EXPECT_EQ(s.search().secondTT.cellCount * sizeof(TT::Cell), std::uint64_t(16) << 20);
   EXPECT_TRUE(tableReady(s.search().secondTT)) << "after Hash 64";
 
-  writeEveryBucket(s.search().mainTT);
-  writeEveryBucket(s.search().secondTT);
+  testing::fillEveryBucket(s.search().mainTT);
+  testing::fillEveryBucket(s.search().secondTT);
   ASSERT_TRUE(s.sendThenSync("ucinewgame"));
   EXPECT_TRUE(tableReady(s.search().mainTT)) << "after ucinewgame";
   EXPECT_TRUE(tableReady(s.search().secondTT)) << "after ucinewgame";
