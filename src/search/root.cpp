@@ -308,6 +308,8 @@ SearchInfo Search::go(Position root, const SearchLimits& searchLimits, InfoCallb
     if (d % kHistoryDecayInterval == 0) decayHistory();
   }
 
+  ownDepth = result.depth;
+  ownScore = result.score;
   publishedNodes.store(nodes, std::memory_order_relaxed);
   if (lanesStarted > 0) stopLanes(lanesStarted);
   if (voteOnResult(result, laneResults)) reporter.report(result, true);

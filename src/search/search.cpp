@@ -92,7 +92,20 @@ void Search::setThreads(int n) {
   threads = n;
   // The lanes' table is sized here rather than by the first search that needs it, which
   // would otherwise wait for its pages.
-  if (threads > 1 && !secondTT.hasArray()) secondTT.resize(secondTableMb());
+  if (lanesUseSecondTable() && !secondTT.hasArray()) secondTT.resize(secondTableMb());
+}
+
+void Search::setSharedTT(bool on) {
+  if (on == sharedTT) return;
+  sharedTT = on;
+  // The lanes change tables: what the main table holds was written under the other
+  // setting. The second table is either given back or taken fresh and empty.
+  if (mainTT.hasArray()) mainTT.clear();
+  if (sharedTT) {
+    secondTT.release();
+  } else if (lanesUseSecondTable()) {
+    secondTT.resize(secondTableMb());
+  }
 }
 
 void Search::clearHash() {
@@ -183,6 +196,8 @@ void Search::prepareSearch(const Position& root, const SearchLimits& searchLimit
   clockTestBlock = 0;
   publishedNodes.store(0, std::memory_order_relaxed);
   seldepth = 0;
+  ownDepth = 0;
+  ownScore = 0;
   clearLive();
   if (!isHelperLane) {
     liveVoteActive = false;
@@ -196,7 +211,7 @@ void Search::prepareSearch(const Position& root, const SearchLimits& searchLimit
   if (!isHelperLane) {
     if (!activeTT->hasArray()) mainTT.resize(kUnsizedTableMb);
     ++activeTT->generation;
-    if (threads > 1) {
+    if (lanesUseSecondTable()) {
       if (!secondTT.hasArray()) secondTT.resize(secondTableMb());
       ++secondTT.generation;
     }

@@ -120,8 +120,10 @@ class Search {
 
   // ---- settings and resets (shell thread, no search running) ----
   void setHashMb(std::uint64_t mb);
-  // The lanes' own table (used unless SharedTT) is sized as soon as there are lanes.
+  // The lanes' own table is sized as soon as there are lanes that use it (SharedTT off),
+  // and given back while the lanes use the main table.
   void setThreads(int n);
+  void setSharedTT(bool on);
   void clearHash();
   void clearHeuristics();
   void clearEvalCache();
@@ -236,6 +238,10 @@ class Search {
   std::uint64_t nodes = 0;
   std::uint64_t clockTestBlock = 0;  // nodes / kClockTestInterval at the last clock test
   std::int32_t seldepth = 0;
+  // This lane's own last completed iteration of its last search, before the vote between
+  // lanes may have put another lane's result (of another depth) in its place.
+  std::int32_t ownDepth = 0;
+  std::int32_t ownScore = 0;
   std::string tablebasePath;
   // File keys of a six- or seven-piece root and of its 180-degree turn; empty otherwise.
   std::array<std::string, 2> rootFileKeys;
@@ -266,6 +272,7 @@ class Search {
  private:
   int captureSearch(Position& pos, int alpha, int beta, int ply);
   std::uint64_t secondTableMb() const;  // the lanes' own table: a quarter of Hash
+  bool lanesUseSecondTable() const { return threads > 1 && !sharedTT; }
 };
 
 }  // namespace pelgo

@@ -57,9 +57,7 @@ void TT::resize(std::uint64_t mb) {
   if (mb > cap) mb = cap;
   // The contents are lost anyway; letting the old array go first keeps the old and the
   // new table from having to fit in memory together.
-  cells.reset();
-  cellCount = 0;
-  bucketMask = 0;
+  release();
   for (;;) {
     const std::uint64_t buckets = bucketsFor(mb);
     Cell* fresh = allocateCells(buckets * kTTCellsPerBucket);
@@ -67,13 +65,18 @@ void TT::resize(std::uint64_t mb) {
       cells = std::unique_ptr<Cell[], CellsDeleter>(fresh, CellsDeleter{buckets * kTTBucketBytes});
       cellCount = buckets * kTTCellsPerBucket;
       bucketMask = buckets - 1;
-      generation = 0;
       return;
     }
     if (mb <= 1) break;
     mb /= 2;
   }
   // Not even 1 MiB could be had: the table stays without an array, and probes miss.
+}
+
+void TT::release() {
+  cells.reset();
+  cellCount = 0;
+  bucketMask = 0;
   generation = 0;
 }
 

@@ -61,6 +61,9 @@ struct TT {
   // Empties every cell, on several threads, and resets the generation; the array, its
   // size and its pages stay. No search may run meanwhile.
   void clear();
+  // Gives the array back to the system: the table holds no memory until it is sized again,
+  // and probes miss meanwhile.
+  void release();
 
   bool probe(std::uint64_t key, TTEntry& entry) const;
   void store(std::uint64_t key, int depth, int score, TTFlag flag, std::uint16_t move);

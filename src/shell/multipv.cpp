@@ -81,10 +81,15 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       nodeTotal += info.nodes;
       if (budget.limit > 0) budget.spent += search.nodes;
 
+      // Whether the master itself fell short of this depth, other than by a decided score
+      // (which ends a search early on purpose): a stop or a limit cut the line search. The
+      // result's own depth does not tell: the vote between lanes may have handed back a
+      // lane's result of a lower depth for a search that went all the way.
+      const bool cutShort = search.ownDepth < d && std::abs(search.ownScore) <= kDecidedScore;
       // A line that reached its depth stands even when a stop came meanwhile; one that a
       // stop cut short is dropped.
       const bool stopped = stopMultiPv.load();
-      if (isEmptyMove(info.bestMove) || (stopped && info.depth < d)) {
+      if (isEmptyMove(info.bestMove) || (stopped && cutShort)) {
         complete = false;
         break;
       }
@@ -95,12 +100,11 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       emitLine(formatInfoLine(shown, tbWord, k, nodeTotal, msSince(t0)), out);
 
       info.nodes = nodeTotal;
-      if (lineLimits.movetimeMs > 0 && info.depth < d) complete = false;
-      // Every line may spend the whole node limit, but a line that the limit cut short of
-      // this depth makes it the last one: deepening on would hand every later depth the
-      // limit again, K times over. A decided score also ends a search early, on purpose,
-      // and says nothing of the budget.
-      if (info.depth < d && std::abs(info.score) <= kDecidedScore && runNodeLimit() > 0) complete = false;
+      // Without a stop only a limit (the move time, the node limit, or one that
+      // "ponderhit" gave) cuts a line short, and then this depth is the last: the time is
+      // spent, and deepening on under a node limit would hand every later depth the limit
+      // again, K times over. The depth still goes on with its remaining lines.
+      if (cutShort) complete = false;
       foundMoves.push_back(info.bestMove);
       found.push_back(std::move(info));
       if (stopped) {
@@ -152,12 +156,6 @@ bool UciShell::handOutLine(int depth, SearchLimits& lineLimits) {
   multiPvRun.lineStarting = true;
   multiPvRun.startsBefore = search.startCounter.load();
   return true;
-}
-
-std::uint64_t UciShell::runNodeLimit() {
-  // Read under the lock: "ponderhit" gives a pondering run its node limit.
-  std::lock_guard<std::mutex> lock(multiPvMutex);
-  return multiPvRun.limits.nodes;
 }
 
 void UciShell::awaitLineStart() {

@@ -77,8 +77,6 @@ class UciShell {
   // The limits of the MultiPV run's next line search at depth, marked as starting; false
   // when the run was stopped or its move time is spent.
   bool handOutLine(int depth, SearchLimits& lineLimits);
-  // The node limit of each of the run's lines (also one that "ponderhit" gave); 0: none.
-  std::uint64_t runNodeLimit();
   // The protocol thread's side of a MultiPV run: the stop, and the limits of "ponderhit"
   // for the run and the line search under way (or the search itself without a run).
   void raiseStop();

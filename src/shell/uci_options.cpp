@@ -83,11 +83,7 @@ void UciShell::cmdSetOption(const std::string& rest, std::ostream& out) {
     nnue::setEnabled(checkValue(value));
     search.newGame();
   } else if (name == "SharedTT") {
-    const bool on = checkValue(value);
-    if (on != search.sharedTT) {
-      search.sharedTT = on;
-      search.clearHash();
-    }
+    search.setSharedTT(checkValue(value));
   } else if (name == "LaneDiversity") {
     search.laneDiversity = std::clamp(leadingInt32(value), 0, 100);
   } else if (name == "NnueScale") {

@@ -18,6 +18,8 @@
 
 #include "board/board.h"
 #include "board/movegen.h"
+#include "shell/go_command.h"
+#include "shell/text.h"
 #include "shell/uci.h"
 #include "support/engine_process.h"
 
@@ -406,6 +408,7 @@ TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
           ASSERT_GE(lines.size(), 2u) << what;
           const std::string& last = lines[lines.size() - 2];
           ASSERT_NE(last.find(" multipv "), std::string::npos) << what << ": " << last;
+          EXPECT_GE(nodesOf(last), kNodes) << what << ": " << last;  // the limit is used
           if (threads == 1) {
             const long long lineCount = std::min(multiPv, rootMoves);
             EXPECT_LE(nodesOf(last), 4 * lineCount * kNodes) << what << ": " << last;
@@ -415,6 +418,99 @@ TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
         }
       }
     }
+  }
+}
+
+// A MultiPV search on several threads uses each limit it is given in full and keeps to
+// it: it answers by itself, not before 0.9 of the move time (or with fewer nodes than the
+// node limit in its last line), and within the bounds that hold for any search.
+TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
+  constexpr long long kMoveTimeMs = 600;
+  constexpr long long kNodes = 40000;
+  constexpr long long kLateMs = 400;  // the machine is shared; the point is the budget
+  constexpr int kPonderMs = 150;      // pondering before the ponderhit
+  // A clock that allots the same move time as kMoveTimeMs, counted from the ponderhit.
+  const std::string clock = "wtime 14400 btime 14400";
+  const long long allotted = allotMoveTime(parseGoArguments(tokenize(clock)), White, 8);
+  ASSERT_EQ(allotted, kMoveTimeMs);
+
+  for (const int threads : {1, 2, 4}) {
+    for (const int multiPv : {2, 3}) {
+      const std::string what = "Threads " + std::to_string(threads) + " MultiPV " + std::to_string(multiPv);
+      EngineProcess e;
+      e.sendLine("setoption name Threads value " + std::to_string(threads));
+      e.sendLine("setoption name MultiPV value " + std::to_string(multiPv));
+      e.sendLine("position startpos");
+      sync(e);
+
+      // The move time: from "go" to "bestmove".
+      auto t0 = Clock::now();
+      e.sendLine("go movetime " + std::to_string(kMoveTimeMs));
+      auto lines = readThroughWithin(e, "bestmove", 30000);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      ASSERT_FALSE(lines.empty()) << what;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+      EXPECT_GE(ms, kMoveTimeMs * 9 / 10) << what << " movetime";
+      EXPECT_LT(ms, kMoveTimeMs + kLateMs) << what << " movetime";
+      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+
+      // The node limit holds for the master's nodes in each line search; the last line
+      // shows the run's total, the lanes' nodes included.
+      e.sendLine("go nodes " + std::to_string(kNodes));
+      lines = readThroughWithin(e, "bestmove", 60000);
+      ASSERT_GE(lines.size(), 2u) << what;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+      const std::string& last = lines[lines.size() - 2];
+      ASSERT_NE(last.find(" multipv "), std::string::npos) << what << ": " << last;
+      EXPECT_GE(nodesOf(last), kNodes) << what << ": " << last;
+      EXPECT_LE(nodesOf(last), 4LL * multiPv * kNodes * threads) << what << ": " << last;
+      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+
+      // Pondering under a clock: the allotted time counts from the ponderhit.
+      e.sendLine("go ponder " + clock);
+      sync(e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPonderMs));
+      t0 = Clock::now();
+      e.sendLine("ponderhit");
+      lines = readThroughWithin(e, "bestmove", 30000);
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      ASSERT_FALSE(lines.empty()) << what;
+      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+      EXPECT_GE(ms, allotted * 9 / 10) << what << " ponderhit";
+      EXPECT_LT(ms, allotted + kLateMs) << what << " ponderhit";
+      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+      EXPECT_TRUE(exitedCleanly(e.finish())) << what;
+    }
+  }
+}
+
+// A line that ends early on a decided score (a move that loses at once) is complete: the
+// other lines still get the rest of the move time.
+TEST(SearchControl, MultiPvDecidedLineLeavesTheMoveTimeToTheOthers) {
+  constexpr long long kMoveTimeMs = 300;
+  // Every move of the white king is a line. d1-d8 walks into the black king's capture and
+  // is lost at once, while the best lines stay open far deeper than the move time reaches.
+  const std::string fen = "k7/8/7p/8/8/8/8/3K4 w 0 0";
+  for (const int threads : {1, 2}) {
+    const std::string what = "Threads " + std::to_string(threads);
+    EngineProcess e;
+    e.sendLine("setoption name Threads value " + std::to_string(threads));
+    e.sendLine("setoption name MultiPV value 24");
+    e.sendLine("position fen " + fen);
+    sync(e);
+    const auto t0 = Clock::now();
+    e.sendLine("go movetime " + std::to_string(kMoveTimeMs));
+    const auto lines = readThroughWithin(e, "bestmove", 30000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    ASSERT_FALSE(lines.empty()) << what;
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+    // The lost line shows at more than one depth.
+    const auto lost = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find(" multipv 14 score mate -1 ") != std::string::npos;
+    });
+    EXPECT_GT(lost, 1) << what;
+    EXPECT_GE(ms, kMoveTimeMs * 9 / 10) << what;
+    EXPECT_LT(ms, kMoveTimeMs + 400) << what;
   }
 }
 

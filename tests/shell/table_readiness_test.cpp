@@ -77,5 +77,33 @@ TEST(TableReadiness, LanesTableIsReadyOnceThereAreLanes) {
   EXPECT_TRUE(tableReady(s.search().secondTT)) << "after ucinewgame";
 }
 
+// While the lanes share the main table their own one holds no memory, whichever of the
+// two options comes first, and nothing sizes it behind the options' back: not a search
+// with lanes, not a Hash change, not a new game. It is ready again once the lanes need it.
+TEST(TableReadiness, LanesTableHoldsNoMemoryWhileTheLanesShareTheMainTable) {
+  const char* const orders[] = {
+      "setoption name SharedTT value true\nsetoption name Threads value 3",
+      "setoption name Threads value 3\nsetoption name SharedTT value true",
+  };
+  for (const char* order : orders) {
+    ReadyShell s;
+    ASSERT_TRUE(s.sendThenSync(std::string("setoption name Hash value 16\n") + order)) << order;
+    EXPECT_FALSE(s.search().secondTT.hasArray()) << order;
+
+    // "go" returns once the search has begun, so the search has set up its tables.
+    s.shell.handleLine("position startpos", s.out);
+    s.shell.handleLine("go depth 6", s.out);
+    ASSERT_TRUE(s.sendThenSync("stop\nsetoption name Hash value 32\nucinewgame")) << order;
+    EXPECT_FALSE(s.search().secondTT.hasArray()) << order;
+
+    ASSERT_TRUE(s.sendThenSync("setoption name SharedTT value false")) << order;
+    EXPECT_EQ(s.search().secondTT.cellCount * sizeof(TT::Cell), std::uint64_t(8) << 20) << order;
+    EXPECT_TRUE(tableReady(s.search().secondTT)) << order << ", then SharedTT false";
+
+    ASSERT_TRUE(s.sendThenSync("setoption name SharedTT value true")) << order;
+    EXPECT_FALSE(s.search().secondTT.hasArray()) << order;
+  }
+}
+
 }  // namespace
 }  // namespace pelgo
