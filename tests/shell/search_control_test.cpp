@@ -434,53 +434,60 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
   const long long allotted = allotMoveTime(parseGoArguments(tokenize(clock)), White, 8);
   ASSERT_EQ(allotted, kMoveTimeMs);
 
-  for (const int threads : {1, 2, 4}) {
-    for (const int multiPv : {2, 3}) {
-      const std::string what = "Threads " + std::to_string(threads) + " MultiPV " + std::to_string(multiPv);
-      EngineProcess e;
-      e.sendLine("setoption name Threads value " + std::to_string(threads));
-      e.sendLine("setoption name MultiPV value " + std::to_string(multiPv));
-      e.sendLine("position startpos");
-      sync(e);
+  struct Case {
+    int threads;
+    int multiPv;
+    bool sharedTT;
+  };
+  const Case cases[] = {{1, 2, false}, {1, 3, false}, {2, 2, false}, {2, 3, false},
+                        {4, 2, false}, {4, 3, false}, {2, 2, true},  {4, 3, true}};
+  for (const Case& c : cases) {
+    const std::string what = "Threads " + std::to_string(c.threads) + " MultiPV " + std::to_string(c.multiPv) +
+                             (c.sharedTT ? " SharedTT" : "");
+    EngineProcess e;
+    e.sendLine("setoption name Threads value " + std::to_string(c.threads));
+    e.sendLine("setoption name MultiPV value " + std::to_string(c.multiPv));
+    if (c.sharedTT) e.sendLine("setoption name SharedTT value true");
+    e.sendLine("position startpos");
+    sync(e);
 
-      // The move time: from "go" to "bestmove".
-      auto t0 = Clock::now();
-      e.sendLine("go movetime " + std::to_string(kMoveTimeMs));
-      auto lines = readThroughWithin(e, "bestmove", 30000);
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-      ASSERT_FALSE(lines.empty()) << what;
-      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-      EXPECT_GE(ms, kMoveTimeMs * 9 / 10) << what << " movetime";
-      EXPECT_LT(ms, kMoveTimeMs + kLateMs) << what << " movetime";
-      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+    // The move time: from "go" to "bestmove".
+    auto t0 = Clock::now();
+    e.sendLine("go movetime " + std::to_string(kMoveTimeMs));
+    auto lines = readThroughWithin(e, "bestmove", 30000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    ASSERT_FALSE(lines.empty()) << what;
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+    EXPECT_GE(ms, kMoveTimeMs * 9 / 10) << what << " movetime";
+    EXPECT_LT(ms, kMoveTimeMs + kLateMs) << what << " movetime";
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
 
-      // The node limit holds for the master's nodes in each line search; the last line
-      // shows the run's total, the lanes' nodes included.
-      e.sendLine("go nodes " + std::to_string(kNodes));
-      lines = readThroughWithin(e, "bestmove", 60000);
-      ASSERT_GE(lines.size(), 2u) << what;
-      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-      const std::string& last = lines[lines.size() - 2];
-      ASSERT_NE(last.find(" multipv "), std::string::npos) << what << ": " << last;
-      EXPECT_GE(nodesOf(last), kNodes) << what << ": " << last;
-      EXPECT_LE(nodesOf(last), 4LL * multiPv * kNodes * threads) << what << ": " << last;
-      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+    // The node limit holds for the master's nodes in each line search; the last line
+    // shows the run's total, the lanes' nodes included.
+    e.sendLine("go nodes " + std::to_string(kNodes));
+    lines = readThroughWithin(e, "bestmove", 60000);
+    ASSERT_GE(lines.size(), 2u) << what;
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+    const std::string& last = lines[lines.size() - 2];
+    ASSERT_NE(last.find(" multipv "), std::string::npos) << what << ": " << last;
+    EXPECT_GE(nodesOf(last), kNodes) << what << ": " << last;
+    EXPECT_LE(nodesOf(last), 4LL * c.multiPv * kNodes * c.threads) << what << ": " << last;
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
 
-      // Pondering under a clock: the allotted time counts from the ponderhit.
-      e.sendLine("go ponder " + clock);
-      sync(e);
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPonderMs));
-      t0 = Clock::now();
-      e.sendLine("ponderhit");
-      lines = readThroughWithin(e, "bestmove", 30000);
-      ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-      ASSERT_FALSE(lines.empty()) << what;
-      ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-      EXPECT_GE(ms, allotted * 9 / 10) << what << " ponderhit";
-      EXPECT_LT(ms, allotted + kLateMs) << what << " ponderhit";
-      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
-      EXPECT_TRUE(exitedCleanly(e.finish())) << what;
-    }
+    // Pondering under a clock: the allotted time counts from the ponderhit.
+    e.sendLine("go ponder " + clock);
+    sync(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPonderMs));
+    t0 = Clock::now();
+    e.sendLine("ponderhit");
+    lines = readThroughWithin(e, "bestmove", 30000);
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    ASSERT_FALSE(lines.empty()) << what;
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+    EXPECT_GE(ms, allotted * 9 / 10) << what << " ponderhit";
+    EXPECT_LT(ms, allotted + kLateMs) << what << " ponderhit";
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+    EXPECT_TRUE(exitedCleanly(e.finish())) << what;
   }
 }
 

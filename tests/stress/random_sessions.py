@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Randomised protocol sessions against an engine binary, meant for the thread-sanitizer
+build: several lanes, several lines, every kind of limit, "stop" and "ponderhit" at random
+moments.
+
+    tests/stress/random_sessions.py ENGINE [--sessions 90] [--jobs 4] [--seed 1]
+                                    [--threads 2-8] [--multipv 2-4]
+
+Each session starts the engine, sets Threads, MultiPV, SharedTT and a small Hash at
+random, and runs a few searches from the book's openings. Every "go" must be answered by
+exactly one "bestmove" (none after it, checked with "isready"), within a generous time,
+and the engine must end cleanly on "quit" with nothing on standard error (where the
+sanitizer writes its reports). Prints one line per failed session and a summary; exits 1
+when any session failed.
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+import threading
+import time
+import queue
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPENINGS = os.path.join(HERE, "..", "..", "data", "openings", "openings.txt")
+START = "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0"
+ANSWER_TIMEOUT_S = 120.0   # a sanitizer build is slow; a missing answer takes this long
+SEARCHES_PER_SESSION = 4
+
+
+def load_openings():
+    try:
+        with open(OPENINGS) as f:
+            return [l.strip() for l in f if l.strip() and not l.startswith("#")]
+    except OSError:
+        return [START]
+
+
+class Session:
+    """The engine on pipes; a reader thread queues its output lines."""
+
+    def __init__(self, path):
+        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.err = []
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put), daemon=True).start()
+        self.err_reader = threading.Thread(target=self._pump, args=(self.proc.stderr, self.err.append), daemon=True)
+        self.err_reader.start()
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def send(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def read_through(self, prefix, timeout_s=ANSWER_TIMEOUT_S):
+        """Lines up to the first that starts with prefix; None on timeout."""
+        got = []
+        deadline = time.monotonic() + timeout_s
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            got.append(line)
+            if line.startswith(prefix):
+                return got
+
+    def finish(self):
+        try:
+            self.send("quit")
+            self.proc.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+        try:
+            status = self.proc.wait(timeout=ANSWER_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return None
+        self.err_reader.join(timeout=ANSWER_TIMEOUT_S)  # everything written to standard error
+        return status
+
+
+def random_go(rng):
+    """(command, action, the action's delays in seconds)."""
+    kind = rng.choice(["movetime", "nodes", "depth", "clock", "infinite", "ponder clock", "ponder nodes"])
+    if kind == "movetime":
+        command = "go movetime %d" % rng.randint(20, 400)
+    elif kind == "nodes":
+        command = "go nodes %d" % rng.randint(2000, 60000)
+    elif kind == "depth":
+        command = "go depth %d" % rng.randint(3, 9)
+    elif kind == "clock":
+        clock = rng.randint(300, 8000)
+        command = "go wtime %d btime %d" % (clock, clock)
+    elif kind == "infinite":
+        command = "go infinite"
+    elif kind == "ponder clock":
+        clock = rng.randint(300, 8000)
+        command = "go ponder wtime %d btime %d" % (clock, clock)
+    else:
+        command = "go ponder nodes %d" % rng.randint(2000, 60000)
+    if kind == "infinite":
+        return command, "stop", [rng.uniform(0, 0.4)]
+    if kind.startswith("ponder"):
+        # ponderhit, then either the limits end it or a stop does
+        return command, rng.choice(["ponderhit", "ponderhit stop"]), [rng.uniform(0, 0.4), rng.uniform(0, 0.3)]
+    return command, rng.choice(["none", "stop"]), [rng.uniform(0, 0.3)]
+
+
+def run_session(path, seed, openings, threads_range, multipv_range):
+    rng = random.Random(seed)
+    s = Session(path)
+    settings = [
+        "setoption name Hash value %d" % rng.choice([8, 16, 32]),
+        "setoption name Threads value %d" % rng.randint(*threads_range),
+        "setoption name MultiPV value %d" % rng.randint(*multipv_range),
+        "setoption name SharedTT value %s" % rng.choice(["true", "false"]),
+    ]
+    rng.shuffle(settings)
+    log = list(settings)
+    try:
+        for line in settings:
+            s.send(line)
+        for _ in range(SEARCHES_PER_SESSION):
+            s.send("position fen " + rng.choice(openings))
+            command, action, delays = random_go(rng)
+            log.append("%s / %s %s" % (command, action, " ".join("%.3f" % d for d in delays)))
+            s.send(command)
+            if action != "none":
+                time.sleep(delays[0])
+                s.send(action.split()[0])
+                if action == "ponderhit stop":
+                    time.sleep(delays[1])
+                    s.send("stop")
+            got = s.read_through("bestmove")
+            if got is None:
+                return "no bestmove: " + " | ".join(log)
+            s.send("isready")
+            after = s.read_through("readyok")
+            if after is None:
+                return "no readyok: " + " | ".join(log)
+            if any(l.startswith("bestmove") for l in after):
+                return "second bestmove: " + " | ".join(log)
+        status = s.finish()
+        if status != 0:
+            return "exit status %s: %s" % (status, " | ".join(log))
+        if s.err:
+            return "standard error (%s): %s" % (" | ".join(log), "\n".join(s.err[:40]))
+        return None
+    finally:
+        if s.proc.poll() is None:
+            s.proc.kill()
+
+
+def parse_range(text):
+    lo, _, hi = text.partition("-")
+    return int(lo), int(hi or lo)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("engine")
+    ap.add_argument("--sessions", type=int, default=90)
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--threads", type=parse_range, default=(2, 8))
+    ap.add_argument("--multipv", type=parse_range, default=(2, 4))
+    args = ap.parse_args()
+    openings = load_openings()
+    failures = 0
+    t0 = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        futures = [pool.submit(run_session, args.engine, args.seed * 100003 + i, openings, args.threads,
+                               args.multipv) for i in range(args.sessions)]
+        for i, f in enumerate(futures):
+            failure = f.result()
+            if failure:
+                failures += 1
+                print("session %d: %s" % (i, failure), flush=True)
+    print("%d sessions of %d searches, %d failed, %.0f s" % (args.sessions, SEARCHES_PER_SESSION, failures,
+                                                              time.monotonic() - t0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
