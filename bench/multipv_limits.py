@@ -4,7 +4,8 @@ engine executable; and the resident memory of the lanes' tables.
 
     bench/multipv_limits.py ENGINE [ENGINE ...] [--rounds 3] [--quick]
 
-From the start position, per engine and round:
+From the start position, with empty tables ("ucinewgame") before each search, per engine
+and round:
   limits   for Threads/MultiPV 1/2, 2/2, 4/3 and 8/2:
              "go movetime 2000": time to "bestmove" and the depth of the last line
              "go wtime 60000 btime 60000": the same
@@ -52,8 +53,16 @@ def search_lines(lines):
     return [l for l in lines if is_search_info(l) and " depth " in l]
 
 
+def fresh_start(engine):
+    """Empty tables and heuristics, so that no search depends on the one before."""
+    engine.send("ucinewgame")
+    engine.send("position startpos")
+    engine.ready()
+
+
 def timed_go(engine, command):
     """(ms to bestmove, depth of the last line, nodes of the last line, deepest depth)."""
+    fresh_start(engine)
     t0 = time.perf_counter()
     engine.send(command)
     lines = engine.read_through("bestmove")
@@ -65,6 +74,7 @@ def timed_go(engine, command):
 
 
 def ponder_hit_ms(engine, clock_ms):
+    fresh_start(engine)
     engine.send("go ponder wtime %d btime %d" % (clock_ms, clock_ms))
     engine.ready()
     time.sleep(PONDER_DELAY_S)
