@@ -15,7 +15,8 @@ and round:
   depth    "go movetime 1000" for Threads 1, 2, 4, 8 x MultiPV 2, 3: the deepest depth of
            any line
   memory   resident memory after "readyok" at Hash 1024: Threads 1; Threads 4 with
-           SharedTT true set before Threads; set after Threads; SharedTT false
+           SharedTT true set before Threads; set after Threads; SharedTT false; Threads 4
+           and then 1
 Figures are medians over the rounds. With several engines (builds before and after a
 change) the rounds alternate between them, the order rotating every round.
 --quick runs the limits and depth parts with a quarter of the times and nodes.
@@ -129,6 +130,7 @@ MEMORY_CASES = [
     ("Threads 4, SharedTT true first", ["setoption name SharedTT value true", "setoption name Threads value 4"]),
     ("Threads 4, SharedTT true after", ["setoption name Threads value 4", "setoption name SharedTT value true"]),
     ("Threads 4, SharedTT false", ["setoption name Threads value 4"]),
+    ("Threads 4, then 1", ["setoption name Threads value 4", "setoption name Threads value 1"]),
 ]
 
 

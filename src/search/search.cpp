@@ -88,24 +88,28 @@ void Search::setHashMb(std::uint64_t mb) {
   if (secondTT.hasArray()) secondTT.resize(secondTableMb());
 }
 
+void Search::fitSecondTable() {
+  // Sized here rather than by the first search that needs it, which would otherwise wait
+  // for its pages; given back while no lane uses it.
+  if (!lanesUseSecondTable()) {
+    secondTT.release();
+  } else if (!secondTT.hasArray()) {
+    secondTT.resize(secondTableMb());
+  }
+}
+
 void Search::setThreads(int n) {
   threads = n;
-  // The lanes' table is sized here rather than by the first search that needs it, which
-  // would otherwise wait for its pages.
-  if (lanesUseSecondTable() && !secondTT.hasArray()) secondTT.resize(secondTableMb());
+  fitSecondTable();
 }
 
 void Search::setSharedTT(bool on) {
   if (on == sharedTT) return;
   sharedTT = on;
   // The lanes change tables: what the main table holds was written under the other
-  // setting. The second table is either given back or taken fresh and empty.
+  // setting, and a second table is either given back or taken fresh and empty.
   if (mainTT.hasArray()) mainTT.clear();
-  if (sharedTT) {
-    secondTT.release();
-  } else if (lanesUseSecondTable()) {
-    secondTT.resize(secondTableMb());
-  }
+  fitSecondTable();
 }
 
 void Search::clearHash() {

@@ -120,8 +120,8 @@ class Search {
 
   // ---- settings and resets (shell thread, no search running) ----
   void setHashMb(std::uint64_t mb);
-  // The lanes' own table is sized as soon as there are lanes that use it (SharedTT off),
-  // and given back while the lanes use the main table.
+  // The lanes' own table holds memory just while there are lanes that use it (Threads
+  // above 1 and SharedTT off): these two size it or give it back.
   void setThreads(int n);
   void setSharedTT(bool on);
   void clearHash();
@@ -273,6 +273,7 @@ class Search {
   int captureSearch(Position& pos, int alpha, int beta, int ply);
   std::uint64_t secondTableMb() const;  // the lanes' own table: a quarter of Hash
   bool lanesUseSecondTable() const { return threads > 1 && !sharedTT; }
+  void fitSecondTable();
 };
 
 }  // namespace pelgo

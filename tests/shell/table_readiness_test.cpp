@@ -75,6 +75,12 @@ TEST(TableReadiness, LanesTableIsReadyOnceThereAreLanes) {
   ASSERT_TRUE(s.sendThenSync("ucinewgame"));
   EXPECT_TRUE(tableReady(s.search().mainTT)) << "after ucinewgame";
   EXPECT_TRUE(tableReady(s.search().secondTT)) << "after ucinewgame";
+
+  // Back to one thread: no lane uses the table, so it holds no memory.
+  ASSERT_TRUE(s.sendThenSync("setoption name Threads value 1"));
+  EXPECT_FALSE(s.search().secondTT.hasArray());
+  ASSERT_TRUE(s.sendThenSync("setoption name Threads value 2"));
+  EXPECT_TRUE(tableReady(s.search().secondTT)) << "after Threads 2";
 }
 
 // While the lanes share the main table their own one holds no memory, whichever of the
