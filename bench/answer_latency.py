@@ -23,7 +23,7 @@ import statistics
 import sys
 import time
 
-from engine_pipe import Engine, field, is_search_info
+from engine_pipe import Engine, field, is_search_info, ms_since
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPENINGS = os.path.join(HERE, "..", "data", "openings", "openings.txt")
@@ -38,10 +38,6 @@ def load_openings():
             return [line.strip() for line in f if line.strip() and not line.startswith("#")]
     except OSError:
         return [START]
-
-
-def ms_since(t0):
-    return (time.perf_counter() - t0) * 1000.0
 
 
 def measure_readiness(path):

@@ -59,3 +59,8 @@ def is_search_info(line):
 def field(line, name):
     words = line.split()
     return int(words[words.index(name) + 1])
+
+
+def ms_since(t0):
+    """Milliseconds since t0, a time.perf_counter() reading."""
+    return (time.perf_counter() - t0) * 1000.0

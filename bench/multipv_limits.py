@@ -27,7 +27,7 @@ import statistics
 import sys
 import time
 
-from engine_pipe import Engine, field, is_search_info
+from engine_pipe import Engine, field, is_search_info, ms_since
 
 LIMIT_CONFIGS = [(1, 2), (2, 2), (4, 3), (8, 2)]
 DEPTH_CONFIGS = [(t, k) for t in (1, 2, 4, 8) for k in (2, 3)]
@@ -35,18 +35,10 @@ PONDER_DELAY_S = 0.3
 MEMORY_HASH = 1024
 
 
-def ms_since(t0):
-    return (time.perf_counter() - t0) * 1000.0
-
-
-def configured(path, threads, multipv, hash_mb=None):
+def configured(path, threads, multipv):
     engine = Engine(path)
-    if hash_mb is not None:
-        engine.send("setoption name Hash value %d" % hash_mb)
     engine.send("setoption name Threads value %d" % threads)
     engine.send("setoption name MultiPV value %d" % multipv)
-    engine.send("position startpos")
-    engine.ready()
     return engine
 
 

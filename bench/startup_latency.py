@@ -22,19 +22,19 @@ import statistics
 import sys
 import time
 
-from engine_pipe import Engine, field, is_search_info
+from engine_pipe import Engine, field, is_search_info, ms_since
 
 
 def measure_start_and_hash(path, hash_mb):
     t0 = time.perf_counter()
     engine = Engine(path)
     engine.ready()
-    start_ms = (time.perf_counter() - t0) * 1000.0
+    start_ms = ms_since(t0)
     resident = engine.resident_mb()
     t1 = time.perf_counter()
     engine.send("setoption name Hash value %d" % hash_mb)
     engine.ready()
-    hash_ms = (time.perf_counter() - t1) * 1000.0
+    hash_ms = ms_since(t1)
     engine.quit()
     return start_ms, resident, hash_ms
 
@@ -48,7 +48,7 @@ def measure_first_search(path, threads, depth):
     engine.send("go depth %d" % depth)
     line = engine.read_until(is_search_info)
     engine.read_until(lambda l: l.startswith("bestmove"))
-    depth_ms = (time.perf_counter() - t0) * 1000.0
+    depth_ms = ms_since(t0)
     engine.quit()
     return field(line, "time"), depth_ms
 

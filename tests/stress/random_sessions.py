@@ -16,26 +16,22 @@ when any session failed.
 import argparse
 import concurrent.futures
 import os
+import queue
 import random
 import subprocess
 import sys
 import threading
 import time
-import queue
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPENINGS = os.path.join(HERE, "..", "..", "data", "openings", "openings.txt")
-START = "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0"
 ANSWER_TIMEOUT_S = 120.0   # a sanitizer build is slow; a missing answer takes this long
 SEARCHES_PER_SESSION = 4
 
 
 def load_openings():
-    try:
-        with open(OPENINGS) as f:
-            return [l.strip() for l in f if l.strip() and not l.startswith("#")]
-    except OSError:
-        return [START]
+    with open(OPENINGS) as f:
+        return [l.strip() for l in f if l.strip() and not l.startswith("#")]
 
 
 class Session:
