@@ -108,7 +108,7 @@ void Search::setSharedTT(bool on) {
   sharedTT = on;
   // The lanes change tables: what the main table holds was written under the other
   // setting, and a second table is either given back or taken fresh and empty.
-  if (mainTT.hasArray()) mainTT.clear();
+  mainTT.clear();
   fitSecondTable();
 }
 

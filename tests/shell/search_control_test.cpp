@@ -68,6 +68,22 @@ std::vector<std::string> readThroughWithin(EngineProcess& e, const std::string& 
   return lines;
 }
 
+// What answered a command that starts a search: the lines up to "bestmove" (all lines
+// when the timeout bounds the read first), and the milliseconds from the send.
+struct TimedAnswer {
+  std::vector<std::string> lines;
+  long long ms = 0;
+};
+
+TimedAnswer answerTo(EngineProcess& e, const std::string& command, int timeoutMs = 30000) {
+  const auto t0 = Clock::now();
+  e.sendLine(command);
+  TimedAnswer a;
+  a.lines = readThroughWithin(e, "bestmove", timeoutMs);
+  a.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  return a;
+}
+
 bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 TEST(SearchControl, FixedDepthSearchWritesInfoThenOneBestMove) {
@@ -452,23 +468,19 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
     sync(e);
 
     // The move time: from "go" to "bestmove".
-    auto t0 = Clock::now();
-    e.sendLine("go movetime " + std::to_string(kMoveTimeMs));
-    auto lines = readThroughWithin(e, "bestmove", 30000);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    ASSERT_FALSE(lines.empty()) << what;
-    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-    EXPECT_GE(ms, kMoveTimeMs * 9 / 10) << what << " movetime";
-    EXPECT_LT(ms, kMoveTimeMs + kLateMs) << what << " movetime";
+    TimedAnswer a = answerTo(e, "go movetime " + std::to_string(kMoveTimeMs));
+    ASSERT_FALSE(a.lines.empty()) << what;
+    ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
+    EXPECT_GE(a.ms, kMoveTimeMs * 9 / 10) << what << " movetime";
+    EXPECT_LT(a.ms, kMoveTimeMs + kLateMs) << what << " movetime";
     EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
 
     // The node limit holds for the master's nodes in each line search; the last line
     // shows the run's total, the lanes' nodes included.
-    e.sendLine("go nodes " + std::to_string(kNodes));
-    lines = readThroughWithin(e, "bestmove", 60000);
-    ASSERT_GE(lines.size(), 2u) << what;
-    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-    const std::string& last = lines[lines.size() - 2];
+    a = answerTo(e, "go nodes " + std::to_string(kNodes), 60000);
+    ASSERT_GE(a.lines.size(), 2u) << what;
+    ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
+    const std::string last = a.lines[a.lines.size() - 2];
     ASSERT_NE(last.find(" multipv "), std::string::npos) << what << ": " << last;
     EXPECT_GE(nodesOf(last), kNodes) << what << ": " << last;
     EXPECT_LE(nodesOf(last), 4LL * c.multiPv * kNodes * c.threads) << what << ": " << last;
@@ -478,14 +490,11 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
     e.sendLine("go ponder " + clock);
     sync(e);
     std::this_thread::sleep_for(std::chrono::milliseconds(kPonderMs));
-    t0 = Clock::now();
-    e.sendLine("ponderhit");
-    lines = readThroughWithin(e, "bestmove", 30000);
-    ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    ASSERT_FALSE(lines.empty()) << what;
-    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-    EXPECT_GE(ms, allotted * 9 / 10) << what << " ponderhit";
-    EXPECT_LT(ms, allotted + kLateMs) << what << " ponderhit";
+    a = answerTo(e, "ponderhit");
+    ASSERT_FALSE(a.lines.empty()) << what;
+    ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
+    EXPECT_GE(a.ms, allotted * 9 / 10) << what << " ponderhit";
+    EXPECT_LT(a.ms, allotted + kLateMs) << what << " ponderhit";
     EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
     EXPECT_TRUE(exitedCleanly(e.finish())) << what;
   }
@@ -505,19 +514,16 @@ TEST(SearchControl, MultiPvDecidedLineLeavesTheMoveTimeToTheOthers) {
     e.sendLine("setoption name MultiPV value 24");
     e.sendLine("position fen " + fen);
     sync(e);
-    const auto t0 = Clock::now();
-    e.sendLine("go movetime " + std::to_string(kMoveTimeMs));
-    const auto lines = readThroughWithin(e, "bestmove", 30000);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    ASSERT_FALSE(lines.empty()) << what;
-    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+    const TimedAnswer a = answerTo(e, "go movetime " + std::to_string(kMoveTimeMs));
+    ASSERT_FALSE(a.lines.empty()) << what;
+    ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
     // The lost line shows at more than one depth.
-    const auto lost = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    const auto lost = std::count_if(a.lines.begin(), a.lines.end(), [](const std::string& l) {
       return l.find(" multipv 14 score mate -1 ") != std::string::npos;
     });
     EXPECT_GT(lost, 1) << what;
-    EXPECT_GE(ms, kMoveTimeMs * 9 / 10) << what;
-    EXPECT_LT(ms, kMoveTimeMs + 400) << what;
+    EXPECT_GE(a.ms, kMoveTimeMs * 9 / 10) << what;
+    EXPECT_LT(a.ms, kMoveTimeMs + 400) << what;
   }
 }
 
