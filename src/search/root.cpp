@@ -304,7 +304,9 @@ SearchInfo Search::go(Position root, const SearchLimits& searchLimits, InfoCallb
 
     if (std::abs(at.highest) > kDecidedScore) break;
     if (timeUp()) break;
-    if (deadlineShareSpent(result.timeMs, activeLimits.movetimeMs.load(std::memory_order_relaxed))) break;
+    if (!activeLimits.wholeMoveTime.load(std::memory_order_relaxed) &&
+        deadlineShareSpent(result.timeMs, activeLimits.movetimeMs.load(std::memory_order_relaxed)))
+      break;
     if (d % kHistoryDecayInterval == 0) decayHistory();
   }
 

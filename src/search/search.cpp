@@ -195,6 +195,7 @@ void Search::prepareSearch(const Position& root, const SearchLimits& searchLimit
   activeLimits.depth.store(searchLimits.depth, std::memory_order_relaxed);
   activeLimits.movetimeMs.store(searchLimits.movetimeMs, std::memory_order_relaxed);
   activeLimits.nodes.store(searchLimits.nodes, std::memory_order_relaxed);
+  activeLimits.wholeMoveTime.store(searchLimits.wholeMoveTime, std::memory_order_relaxed);
   if (!isHelperLane) stop.store(false, std::memory_order_relaxed);
   nodes = 0;
   clockTestBlock = 0;
@@ -259,6 +260,7 @@ void Search::ponderHit(const SearchLimits& newLimits) {
                                 : newLimits.movetimeMs > INT64_MAX - elapsed ? INT64_MAX
                                                                              : elapsed + newLimits.movetimeMs;
   activeLimits.movetimeMs.store(deadline, std::memory_order_relaxed);
+  activeLimits.wholeMoveTime.store(newLimits.wholeMoveTime, std::memory_order_relaxed);
   const std::uint64_t searched = publishedNodes.load(std::memory_order_relaxed);
   const std::uint64_t nodeLimit = newLimits.nodes == 0 ? 0
                                   : newLimits.nodes > UINT64_MAX - searched ? UINT64_MAX

@@ -39,6 +39,9 @@ struct SearchLimits {
   std::int32_t depth = kDefaultSearchDepth;
   std::int64_t movetimeMs = 0;  // 0 or less: none
   std::uint64_t nodes = 0;      // 0: none
+  // The move time is the user's own ("go movetime"), to be searched in full, rather than
+  // an allotment from the clock, where an iteration that cannot finish is not begun.
+  bool wholeMoveTime = false;
 };
 
 // The limits in force while a search runs. "ponderhit" rewrites them from the shell's
@@ -47,6 +50,7 @@ struct ActiveLimits {
   std::atomic<std::int32_t> depth{kDefaultSearchDepth};
   std::atomic<std::int64_t> movetimeMs{0};  // deadline in ms since startTime, 0: none
   std::atomic<std::uint64_t> nodes{0};
+  std::atomic<bool> wholeMoveTime{false};
 };
 
 struct RootLine {

@@ -28,7 +28,7 @@ void UciShell::cmdGo(const std::string& rest, std::ostream& out) {
     moveTime = allotMoveTime(request, position.side, legal.count);
   }
 
-  ponderLimits = SearchLimits{request.depth, moveTime, request.nodes};
+  ponderLimits = SearchLimits{request.depth, moveTime, request.nodes, request.movetimeMs > 0};
 
   SearchLimits limits = ponderLimits;
   const bool hold = request.infinite || request.ponder;

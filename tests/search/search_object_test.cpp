@@ -240,10 +240,12 @@ TEST(NodeServices, PonderHitRearmsTheLimitsFromNow) {
   EXPECT_EQ(s.activeLimits.depth.load(), 7);
   EXPECT_EQ(s.activeLimits.movetimeMs.load(), 0);
   EXPECT_EQ(s.activeLimits.nodes.load(), 105120u);
-  s.ponderHit(SearchLimits{9, 200, 0});
+  EXPECT_FALSE(s.activeLimits.wholeMoveTime.load());
+  s.ponderHit(SearchLimits{9, 200, 0, true});  // "go ponder movetime 200": all of it from now
   EXPECT_GE(s.activeLimits.movetimeMs.load(), 500);
   EXPECT_LT(s.activeLimits.movetimeMs.load(), 5000);
   EXPECT_EQ(s.activeLimits.nodes.load(), 0u);
+  EXPECT_TRUE(s.activeLimits.wholeMoveTime.load());
 }
 
 TEST(NodeServices, NodeCountIsPublishedEvery256) {

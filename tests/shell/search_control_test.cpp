@@ -245,6 +245,31 @@ TEST(SearchControl, MoveTimeIsKept) {
   }
 }
 
+// "go movetime" is the user's own budget: the search takes all of it, also where the next
+// iteration cannot finish in what is left (an allotment from the clock would stop there).
+TEST(SearchControl, MoveTimeIsUsedInFull) {
+  struct Case {
+    int threads;
+    bool sharedTT;
+  };
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{3, true}}) {
+    const std::string what = "Threads " + std::to_string(c.threads) + (c.sharedTT ? " SharedTT" : "");
+    EngineProcess e;
+    e.sendLine("setoption name Threads value " + std::to_string(c.threads));
+    if (c.sharedTT) e.sendLine("setoption name SharedTT value true");
+    for (const long long movetime : {60, 130, 200, 270, 340}) {
+      e.sendLine("ucinewgame");
+      e.sendLine("position startpos");
+      sync(e);
+      const TimedAnswer a = answerTo(e, "go movetime " + std::to_string(movetime));
+      ASSERT_FALSE(a.lines.empty()) << what;
+      ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
+      EXPECT_GE(a.ms, movetime) << what;
+      EXPECT_LT(a.ms, movetime + 400) << what;
+    }
+  }
+}
+
 TEST(SearchControl, BestMoveIsLegalAndPonderMoveFollowsThePv) {
   EngineProcess e;
   e.sendLine("position startpos moves a3-a4 a6-a5");
