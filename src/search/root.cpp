@@ -304,8 +304,12 @@ SearchInfo Search::go(Position root, const SearchLimits& searchLimits, InfoCallb
 
     if (std::abs(at.highest) > kDecidedScore) break;
     if (timeUp()) break;
+    // The share is of the move time as given, counted from when it began: after a long
+    // ponder, of the time from the ponderhit, not of the whole search.
+    const std::int64_t deadline = activeLimits.movetimeMs.load(std::memory_order_acquire);
+    const std::int64_t timeFrom = activeLimits.movetimeFromMs.load(std::memory_order_relaxed);
     if (!activeLimits.wholeMoveTime.load(std::memory_order_relaxed) &&
-        deadlineShareSpent(result.timeMs, activeLimits.movetimeMs.load(std::memory_order_relaxed)))
+        deadlineShareSpent(result.timeMs - timeFrom, deadline - timeFrom))
       break;
     if (d % kHistoryDecayInterval == 0) decayHistory();
   }

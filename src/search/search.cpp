@@ -194,6 +194,7 @@ void Search::prepareSearch(const Position& root, const SearchLimits& searchLimit
   limits = searchLimits;
   activeLimits.depth.store(searchLimits.depth, std::memory_order_relaxed);
   activeLimits.movetimeMs.store(searchLimits.movetimeMs, std::memory_order_relaxed);
+  activeLimits.movetimeFromMs.store(0, std::memory_order_relaxed);
   activeLimits.nodes.store(searchLimits.nodes, std::memory_order_relaxed);
   activeLimits.wholeMoveTime.store(searchLimits.wholeMoveTime, std::memory_order_relaxed);
   if (!isHelperLane) stop.store(false, std::memory_order_relaxed);
@@ -259,8 +260,12 @@ void Search::ponderHit(const SearchLimits& newLimits) {
   const std::int64_t deadline = newLimits.movetimeMs <= 0 ? 0
                                 : newLimits.movetimeMs > INT64_MAX - elapsed ? INT64_MAX
                                                                              : elapsed + newLimits.movetimeMs;
-  activeLimits.movetimeMs.store(deadline, std::memory_order_relaxed);
+  // The start and the kind of move time are published with the deadline: a search that
+  // read the new deadline with the old start would take the ponder time for part of the
+  // move time.
+  activeLimits.movetimeFromMs.store(elapsed, std::memory_order_relaxed);
   activeLimits.wholeMoveTime.store(newLimits.wholeMoveTime, std::memory_order_relaxed);
+  activeLimits.movetimeMs.store(deadline, std::memory_order_release);
   const std::uint64_t searched = publishedNodes.load(std::memory_order_relaxed);
   const std::uint64_t nodeLimit = newLimits.nodes == 0 ? 0
                                   : newLimits.nodes > UINT64_MAX - searched ? UINT64_MAX

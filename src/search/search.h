@@ -49,6 +49,7 @@ struct SearchLimits {
 struct ActiveLimits {
   std::atomic<std::int32_t> depth{kDefaultSearchDepth};
   std::atomic<std::int64_t> movetimeMs{0};  // deadline in ms since startTime, 0: none
+  std::atomic<std::int64_t> movetimeFromMs{0};  // when the move time began: 0 or the ponderhit
   std::atomic<std::uint64_t> nodes{0};
   std::atomic<bool> wholeMoveTime{false};
 };

@@ -244,6 +244,7 @@ TEST(NodeServices, PonderHitRearmsTheLimitsFromNow) {
   s.ponderHit(SearchLimits{9, 200, 0, true});  // "go ponder movetime 200": all of it from now
   EXPECT_GE(s.activeLimits.movetimeMs.load(), 500);
   EXPECT_LT(s.activeLimits.movetimeMs.load(), 5000);
+  EXPECT_EQ(s.activeLimits.movetimeMs.load() - s.activeLimits.movetimeFromMs.load(), 200);  // counted from now
   EXPECT_EQ(s.activeLimits.nodes.load(), 0u);
   EXPECT_TRUE(s.activeLimits.wholeMoveTime.load());
 }

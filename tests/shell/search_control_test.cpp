@@ -217,6 +217,29 @@ TEST(SearchControl, PonderThenStopOrPonderHit) {
   }
 }
 
+// The clock's allotment counts from the ponderhit, and so does the rule that no iteration
+// starts after 85% of it: after a long ponder the search still gets its whole allotment.
+TEST(SearchControl, PonderHitAfterALongPonderGetsItsAllotment) {
+  const std::string clock = "wtime 20000 btime 20000";
+  const long long allotted = allotMoveTime(parseGoArguments(tokenize(clock)), White, 8);
+  ASSERT_EQ(allotted, 833);
+  for (const int threads : {1, 3}) {
+    EngineProcess e;
+    e.sendLine("setoption name Threads value " + std::to_string(threads));
+    e.sendLine("position startpos");
+    e.sendLine("go ponder " + clock);
+    sync(e);
+    // Far longer than the allotment: iterations complete after the ponderhit long before
+    // 85% of the ponder and the allotment together.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const TimedAnswer a = answerTo(e, "ponderhit");
+    ASSERT_FALSE(a.lines.empty()) << threads;
+    ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << threads << ": " << a.lines.back();
+    EXPECT_GE(a.ms, allotted * 85 / 100) << threads;
+    EXPECT_LT(a.ms, allotted + 400) << threads;
+  }
+}
+
 TEST(SearchControl, NoLegalMoveAnswersEmptyMove) {
   for (const char* multiPv : {"1", "2"}) {
     EngineProcess e;
