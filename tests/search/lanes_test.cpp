@@ -364,5 +364,27 @@ TEST(LaneSearch, StopIsPromptWithEightLanes) {
   for (const auto& t : s->laneThreads) EXPECT_TRUE(t->running());
 }
 
+// A node limit counts the master's own nodes, with lanes or without, whichever table the
+// lanes write: the master searches up to the limit and stops within one clock test of it.
+TEST(LaneSearch, NodeLimitIsSpentAndKeptByTheMaster) {
+  const Position p = fen(kMiddlegame);
+  constexpr std::uint64_t kNodes = 150000;
+  struct Case {
+    int threads;
+    bool sharedTT;
+  };
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{3, true}}) {
+    auto s = makeSearch(16);
+    s->threads = c.threads;
+    s->sharedTT = c.sharedTT;
+    SearchLimits l = depthLimit(40);
+    l.nodes = kNodes;
+    const SearchInfo r = s->go(p, l, InfoCallback{});
+    EXPECT_LT(r.depth, 40) << c.threads;
+    EXPECT_GE(s->nodes, kNodes) << c.threads;
+    EXPECT_LE(s->nodes, kNodes + kClockTestInterval) << c.threads;
+  }
+}
+
 }  // namespace
 }  // namespace pelgo
