@@ -364,9 +364,11 @@ TEST(LaneSearch, StopIsPromptWithEightLanes) {
   for (const auto& t : s->laneThreads) EXPECT_TRUE(t->running());
 }
 
-// A node limit counts the master's own nodes, with lanes or without, whichever table the
-// lanes write: the master searches up to the limit and stops within one clock test of it.
-TEST(LaneSearch, NodeLimitIsSpentAndKeptByTheMaster) {
+// A node or depth limit holds for the master's own search, with lanes or without,
+// whichever table the lanes write: the master searches up to the node limit and stops
+// within one clock test of it, and completes the depth asked, whatever result the vote
+// then shows.
+TEST(LaneSearch, NodeAndDepthLimitsAreSpentAndKeptByTheMaster) {
   const Position p = fen(kMiddlegame);
   constexpr std::uint64_t kNodes = 150000;
   struct Case {
@@ -383,6 +385,9 @@ TEST(LaneSearch, NodeLimitIsSpentAndKeptByTheMaster) {
     EXPECT_LT(r.depth, 40) << c.threads;
     EXPECT_GE(s->nodes, kNodes) << c.threads;
     EXPECT_LE(s->nodes, kNodes + kClockTestInterval) << c.threads;
+
+    s->go(p, depthLimit(7), InfoCallback{});
+    EXPECT_EQ(s->ownDepth, 7) << c.threads;
   }
 }
 
