@@ -30,34 +30,30 @@ class Session:
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
 
-    def read_through(self, prefix, timeout_s=ANSWER_TIMEOUT_S):
-        """Lines up to the first that starts with prefix; None on timeout."""
-        got = []
-        deadline = time.monotonic() + timeout_s
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                return None
-            got.append(line)
-            if line.startswith(prefix):
-                return got
-
-    def collect(self, seconds):
-        """Every line that comes within the time."""
-        got = []
+    def _lines_within(self, seconds):
+        """The lines as they come, until the time is up."""
         deadline = time.monotonic() + seconds
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                return got
+                return
             try:
-                got.append(self.lines.get(timeout=left))
+                yield self.lines.get(timeout=left)
             except queue.Empty:
+                return
+
+    def read_through(self, prefix, timeout_s=ANSWER_TIMEOUT_S):
+        """Lines up to the first that starts with prefix; None on timeout."""
+        got = []
+        for line in self._lines_within(timeout_s):
+            got.append(line)
+            if line.startswith(prefix):
                 return got
+        return None
+
+    def collect(self, seconds):
+        """Every line that comes within the time."""
+        return list(self._lines_within(seconds))
 
     def finish(self):
         try:
