@@ -89,7 +89,9 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
       // A line that reached its depth stands even when a stop came meanwhile; one that a
       // stop cut short is dropped.
       const bool stopped = stopMultiPv.load();
-      if (isEmptyMove(info.bestMove) || (stopped && cutShort)) {
+      // A line search that completed no iteration, its own or a lane's (one handed the last
+      // millisecond of the move time, or a node limit too small for depth 1), has no line.
+      if (isEmptyMove(info.bestMove) || info.depth == 0 || (stopped && cutShort)) {
         complete = false;
         break;
       }
@@ -101,9 +103,11 @@ SearchInfo UciShell::runMultiPv(const Position& root, const SearchLimits& limits
 
       info.nodes = nodeTotal;
       // Without a stop only a limit (the move time, the node limit, or one that
-      // "ponderhit" gave) cuts a line short, and then this depth is the last: the time is
-      // spent, and deepening on under a node limit would hand every later depth the limit
-      // again, K times over. The depth still goes on with its remaining lines.
+      // "ponderhit" gave) cuts a line short, and then this depth is the last. Under the
+      // user's own move time the line ran to the end of it; under a clock's allotment it
+      // may also have stopped a little earlier, before an iteration it could not finish.
+      // Deepening on under a node limit would hand every later depth the limit again, K
+      // times over. The depth still goes on with its remaining lines.
       if (cutShort) complete = false;
       foundMoves.push_back(info.bestMove);
       found.push_back(std::move(info));
@@ -149,8 +153,12 @@ bool UciShell::handOutLine(int depth, SearchLimits& lineLimits) {
   lineLimits = SearchLimits{depth, 0, run.nodes};  // every line may use the whole node limit
   if (run.movetimeMs > 0) {
     const std::int64_t remaining = run.movetimeMs - (msSince(multiPvRun.start) - multiPvRun.clockFromMs);
-    if (remaining <= 1) return false;
+    // The user's own move time is searched to its last millisecond, each line in full;
+    // a clock's allotment keeps its last one back, and its lines start no iteration they
+    // cannot finish.
+    if (remaining <= (run.wholeMoveTime ? 0 : 1)) return false;
     lineLimits.movetimeMs = remaining;  // every line shares one budget
+    lineLimits.wholeMoveTime = run.wholeMoveTime;
   }
   multiPvRun.lineDepth = depth;
   multiPvRun.lineStarting = true;
@@ -184,7 +192,7 @@ void UciShell::applyPonderHit() {
   run.clockFromMs = msSince(run.start);
   awaitLineStart();
   search.ponderHit(SearchLimits{std::min(run.lineDepth, ponderLimits.depth), ponderLimits.movetimeMs,
-                                ponderLimits.nodes});
+                                ponderLimits.nodes, ponderLimits.wholeMoveTime});
 }
 
 }  // namespace pelgo

@@ -269,16 +269,21 @@ TEST(SearchControl, MoveTimeIsKept) {
 }
 
 // "go movetime" is the user's own budget: the search takes all of it, also where the next
-// iteration cannot finish in what is left (an allotment from the clock would stop there).
+// iteration cannot finish in what is left (an allotment from the clock would stop there),
+// and with several lines also its last millisecond.
 TEST(SearchControl, MoveTimeIsUsedInFull) {
   struct Case {
     int threads;
+    int multiPv;
     bool sharedTT;
   };
-  for (const Case c : {Case{1, false}, Case{3, false}, Case{3, true}}) {
-    const std::string what = "Threads " + std::to_string(c.threads) + (c.sharedTT ? " SharedTT" : "");
+  for (const Case c : {Case{1, 1, false}, Case{3, 1, false}, Case{3, 1, true}, Case{1, 3, false},
+                       Case{3, 2, false}, Case{3, 3, true}}) {
+    const std::string what = "Threads " + std::to_string(c.threads) + " MultiPV " + std::to_string(c.multiPv) +
+                             (c.sharedTT ? " SharedTT" : "");
     EngineProcess e;
     e.sendLine("setoption name Threads value " + std::to_string(c.threads));
+    e.sendLine("setoption name MultiPV value " + std::to_string(c.multiPv));
     if (c.sharedTT) e.sendLine("setoption name SharedTT value true");
     for (const long long movetime : {60, 130, 200, 270, 340}) {
       e.sendLine("ucinewgame");
@@ -401,6 +406,7 @@ TEST(SearchControl, MultiPvAnswersALegalMoveWhenNoLineCompleted) {
       {"go movetime 1", false},
       {"go movetime 0", false},
       {"go wtime 20 btime 20", false},
+      {"go nodes 1", false},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 3; ++round) {
@@ -413,6 +419,12 @@ TEST(SearchControl, MultiPvAnswersALegalMoveWhenNoLineCompleted) {
       ASSERT_FALSE(lines.empty()) << c.go;
       ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << c.go << ": " << lines.back();
       EXPECT_TRUE(isLegalAtStart(bestMoveText(lines.back()))) << c.go << ": " << lines.back();
+      // A line search that completed no iteration shows no line: it has no score and no move.
+      for (const std::string& l : lines) {
+        if (l.find(" multipv ") == std::string::npos) continue;
+        EXPECT_FALSE(startsWith(l, "info depth 0 ")) << c.go << ": " << l;
+        EXPECT_FALSE(l.size() >= 3 && l.compare(l.size() - 3, 3, " pv") == 0) << c.go << ": " << l;
+      }
       EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << c.go;
     }
   }
@@ -486,8 +498,9 @@ TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
 }
 
 // A MultiPV search on several threads uses each limit it is given in full and keeps to
-// it: it answers by itself, not before 0.9 of the move time (or with fewer nodes than the
-// node limit in its last line), and within the bounds that hold for any search.
+// it: it answers by itself, not before the move time (from the ponderhit after pondering),
+// nor before 0.9 of a clock's allotment, nor with fewer nodes than the node limit in its
+// last line, and within the bounds that hold for any search.
 TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
   constexpr long long kMoveTimeMs = 600;
   constexpr long long kNodes = 40000;
@@ -519,7 +532,7 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
     TimedAnswer a = answerTo(e, "go movetime " + std::to_string(kMoveTimeMs));
     ASSERT_FALSE(a.lines.empty()) << what;
     ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
-    EXPECT_GE(a.ms, kMoveTimeMs * 9 / 10) << what << " movetime";
+    EXPECT_GE(a.ms, kMoveTimeMs) << what << " movetime";
     EXPECT_LT(a.ms, kMoveTimeMs + kLateMs) << what << " movetime";
     EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
 
@@ -534,16 +547,21 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
     EXPECT_LE(nodesOf(last), 4LL * c.multiPv * kNodes * c.threads) << what << ": " << last;
     EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
 
-    // Pondering under a clock: the allotted time counts from the ponderhit.
-    e.sendLine("go ponder " + clock);
-    sync(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPonderMs));
-    a = answerTo(e, "ponderhit");
-    ASSERT_FALSE(a.lines.empty()) << what;
-    ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
-    EXPECT_GE(a.ms, allotted * 9 / 10) << what << " ponderhit";
-    EXPECT_LT(a.ms, allotted + kLateMs) << what << " ponderhit";
-    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+    // Pondering under a clock or a move time: the time counts from the ponderhit, and a
+    // move time is used to its end.
+    for (const bool clockGiven : {true, false}) {
+      const std::string kind = clockGiven ? " ponderhit, clock" : " ponderhit, movetime";
+      e.sendLine("go ponder " + (clockGiven ? clock : "movetime " + std::to_string(kMoveTimeMs)));
+      sync(e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPonderMs));
+      a = answerTo(e, "ponderhit");
+      ASSERT_FALSE(a.lines.empty()) << what << kind;
+      ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << kind << ": " << a.lines.back();
+      // The engine counts whole milliseconds: a ponderhit inside one may leave its fraction unused.
+      EXPECT_GE(a.ms, clockGiven ? allotted * 9 / 10 : kMoveTimeMs - 1) << what << kind;
+      EXPECT_LT(a.ms, allotted + kLateMs) << what << kind;
+      EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what << kind;
+    }
     EXPECT_TRUE(exitedCleanly(e.finish())) << what;
   }
 }
@@ -570,8 +588,41 @@ TEST(SearchControl, MultiPvDecidedLineLeavesTheMoveTimeToTheOthers) {
       return l.find(" multipv 14 score mate -1 ") != std::string::npos;
     });
     EXPECT_GT(lost, 1) << what;
-    EXPECT_GE(a.ms, kMoveTimeMs * 9 / 10) << what;
+    EXPECT_GE(a.ms, kMoveTimeMs) << what;
     EXPECT_LT(a.ms, kMoveTimeMs + 400) << what;
+  }
+}
+
+// Short move times with many lines: lines end close to the end of the move time, and a
+// run that keeps its last millisecond back, or whose last line stops before an iteration
+// it could still have searched, answers early.
+TEST(SearchControl, MultiPvMoveTimeIsUsedToItsLastMillisecond) {
+  const char* const positions[] = {
+      "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",
+      "k7/8/7p/8/8/8/8/3K4 w 0 0",
+      "8/1ppp1ppp/p1pp1pp1/1p6/3P4/PP1PPP1P/1PPP1PPP/8 w 0 0",
+  };
+  struct Case {
+    int threads;
+    int multiPv;
+  };
+  for (const Case c : {Case{1, 3}, Case{1, 24}, Case{3, 3}, Case{3, 24}}) {
+    const std::string what = "Threads " + std::to_string(c.threads) + " MultiPV " + std::to_string(c.multiPv);
+    EngineProcess e;
+    e.sendLine("setoption name Threads value " + std::to_string(c.threads));
+    e.sendLine("setoption name MultiPV value " + std::to_string(c.multiPv));
+    for (const char* fen : positions) {
+      for (const long long movetime : {5, 8, 13, 21, 34}) {
+        e.sendLine("ucinewgame");
+        e.sendLine(std::string("position fen ") + fen);
+        sync(e);
+        const TimedAnswer a = answerTo(e, "go movetime " + std::to_string(movetime));
+        ASSERT_FALSE(a.lines.empty()) << what << " " << fen;
+        ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << " " << fen << ": " << a.lines.back();
+        EXPECT_GE(a.ms, movetime) << what << " " << fen;
+        EXPECT_LT(a.ms, movetime + 400) << what << " " << fen;
+      }
+    }
   }
 }
 
