@@ -23,21 +23,11 @@ import statistics
 import sys
 import time
 
-from engine_pipe import Engine, field, is_search_info, ms_since
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from engine_pipe import Engine, field, load_openings, ms_since, search_infos
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-OPENINGS = os.path.join(HERE, "..", "data", "openings", "openings.txt")
-START = "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0"
 SHALLOW_FEN = "8/7p/2p5/8/2P5/8/7P/8 w 0 0"
 SIZING_HASH = 1024
-
-
-def load_openings():
-    try:
-        with open(OPENINGS) as f:
-            return [line.strip() for line in f if line.strip() and not line.startswith("#")]
-    except OSError:
-        return [START]
 
 
 def measure_readiness(path):
@@ -46,13 +36,12 @@ def measure_readiness(path):
     engine.ready()
     start_ms = ms_since(t0)
     t0 = time.perf_counter()
-    engine.send("setoption name Hash value %d" % SIZING_HASH)
+    engine.set_option("Hash", SIZING_HASH)
     engine.ready()
     hash_ms = ms_since(t0)
     # A search first, so that the table has been written when it is cleared.
     engine.send("position startpos")
-    engine.send("go movetime 100")
-    engine.read_until(lambda line: line.startswith("bestmove"))
+    engine.answer("go movetime 100")
     engine.ready()
     t0 = time.perf_counter()
     engine.send("ucinewgame")
@@ -65,7 +54,7 @@ def measure_readiness(path):
 def play_games(path, hash_mb, openings, games, plies, movetime):
     """Answer times in ms of one process playing both sides."""
     engine = Engine(path)
-    engine.send("setoption name Hash value %d" % hash_mb)
+    engine.set_option("Hash", hash_mb)
     engine.ready()
     answers = []
     for fen in openings[:games]:
@@ -74,11 +63,9 @@ def play_games(path, hash_mb, openings, games, plies, movetime):
         moves = []
         for _ in range(plies):
             engine.send("position fen %s%s" % (fen, " moves " + " ".join(moves) if moves else ""))
-            t0 = time.perf_counter()
-            engine.send("go movetime %d" % movetime)
-            line = engine.read_until(lambda l: l.startswith("bestmove"))
-            answers.append(ms_since(t0))
-            move = line.split()[1]
+            lines, ms = engine.answer("go movetime %d" % movetime)
+            answers.append(ms)
+            move = lines[-1].split()[1]
             if move == "0000":
                 break
             moves.append(move)
@@ -90,10 +77,9 @@ def measure_shallow(path):
     engine = Engine(path)
     engine.ready()
     engine.send("position fen " + SHALLOW_FEN)
-    engine.send("go movetime 3")
-    lines = engine.read_through("bestmove")
+    lines, _ = engine.answer("go movetime 3")
     engine.quit()
-    infos = [l for l in lines if is_search_info(l) and " depth " in l]
+    infos = search_infos(lines)
     return (field(infos[-1], "depth") if infos else 0), lines[-1].split()[1]
 
 

@@ -27,7 +27,8 @@ import statistics
 import sys
 import time
 
-from engine_pipe import Engine, field, is_search_info, ms_since
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from engine_pipe import Engine, field, search_infos
 
 LIMIT_CONFIGS = [(1, 2), (2, 2), (4, 3), (8, 2)]
 DEPTH_CONFIGS = [(t, k) for t in (1, 2, 4, 8) for k in (2, 3)]
@@ -37,44 +38,27 @@ MEMORY_HASH = 1024
 
 def configured(path, threads, multipv):
     engine = Engine(path)
-    engine.send("setoption name Threads value %d" % threads)
-    engine.send("setoption name MultiPV value %d" % multipv)
+    engine.set_option("Threads", threads)
+    engine.set_option("MultiPV", multipv)
     return engine
-
-
-def search_lines(lines):
-    return [l for l in lines if is_search_info(l) and " depth " in l]
-
-
-def fresh_start(engine):
-    """Empty tables and heuristics, so that no search depends on the one before."""
-    engine.send("ucinewgame")
-    engine.send("position startpos")
-    engine.ready()
 
 
 def timed_go(engine, command):
     """(ms to bestmove, depth of the last line, nodes of the last line, deepest depth)."""
-    fresh_start(engine)
-    t0 = time.perf_counter()
-    engine.send(command)
-    lines = engine.read_through("bestmove")
-    ms = ms_since(t0)
-    infos = search_lines(lines)
+    engine.new_game()
+    lines, ms = engine.answer(command)
+    infos = search_infos(lines)
     if not infos:
         return ms, 0, 0, 0
     return ms, field(infos[-1], "depth"), field(infos[-1], "nodes"), max(field(l, "depth") for l in infos)
 
 
 def ponder_hit_ms(engine, clock_ms):
-    fresh_start(engine)
+    engine.new_game()
     engine.send("go ponder wtime %d btime %d" % (clock_ms, clock_ms))
     engine.ready()
     time.sleep(PONDER_DELAY_S)
-    t0 = time.perf_counter()
-    engine.send("ponderhit")
-    engine.read_through("bestmove")
-    return ms_since(t0)
+    return engine.answer("ponderhit")[1]
 
 
 def measure_limits(path, scale):
@@ -108,7 +92,7 @@ def measure_depths(path, scale):
 
 def resident_after(path, commands):
     engine = Engine(path)
-    engine.send("setoption name Hash value %d" % MEMORY_HASH)
+    engine.set_option("Hash", MEMORY_HASH)
     for c in commands:
         engine.send(c)
     engine.ready()

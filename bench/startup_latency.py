@@ -22,7 +22,8 @@ import statistics
 import sys
 import time
 
-from engine_pipe import Engine, field, is_search_info, ms_since
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from engine_pipe import Engine, field, ms_since, search_infos
 
 
 def measure_start_and_hash(path, hash_mb):
@@ -32,7 +33,7 @@ def measure_start_and_hash(path, hash_mb):
     start_ms = ms_since(t0)
     resident = engine.resident_mb()
     t1 = time.perf_counter()
-    engine.send("setoption name Hash value %d" % hash_mb)
+    engine.set_option("Hash", hash_mb)
     engine.ready()
     hash_ms = ms_since(t1)
     engine.quit()
@@ -41,16 +42,12 @@ def measure_start_and_hash(path, hash_mb):
 
 def measure_first_search(path, threads, depth):
     engine = Engine(path)
-    engine.send("setoption name Threads value %d" % threads)
+    engine.set_option("Threads", threads)
     engine.ready()
     engine.send("position startpos")
-    t0 = time.perf_counter()
-    engine.send("go depth %d" % depth)
-    line = engine.read_until(is_search_info)
-    engine.read_until(lambda l: l.startswith("bestmove"))
-    depth_ms = ms_since(t0)
+    lines, depth_ms = engine.answer("go depth %d" % depth)
     engine.quit()
-    return field(line, "time"), depth_ms
+    return field(search_infos(lines)[0], "time"), depth_ms
 
 
 def main():

@@ -8,24 +8,19 @@ measures how long the "bestmove" line takes. Prints the median, the 95th percent
 the worst.
 """
 import argparse
+import os
 import statistics
-import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from engine_pipe import Engine
 
 POSITIONS = [
     "8/1ppp1ppp/p1pp1pp1/1p6/3P4/PP1PPP1P/1PPP1PPP/8 w 0 0",
     "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",
     "8/2pp1pp1/pp1p1pp1/1p3p2/2P1P3/PP1P1PP1/1PP1PPP1/8 b 0 0",
 ]
-
-
-def read_until(proc, prefix):
-    while True:
-        line = proc.stdout.readline()
-        if not line:
-            raise RuntimeError("engine closed its output")
-        if line.startswith(prefix):
-            return line
 
 
 def main():
@@ -36,24 +31,17 @@ def main():
     ap.add_argument("--run-ms", type=int, default=300)
     args = ap.parse_args()
 
-    proc = subprocess.Popen([args.engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-    proc.stdin.write("setoption name Threads value %d\nisready\n" % args.threads)
-    proc.stdin.flush()
-    read_until(proc, "readyok")
+    engine = Engine(args.engine)
+    engine.set_option("Threads", args.threads)
+    engine.ready()
     waits = []
     for i in range(args.tries):
-        proc.stdin.write("position fen %s\ngo infinite\nisready\n" % POSITIONS[i % len(POSITIONS)])
-        proc.stdin.flush()
-        read_until(proc, "readyok")
+        engine.send("position fen " + POSITIONS[i % len(POSITIONS)])
+        engine.send("go infinite")
+        engine.ready()
         time.sleep(args.run_ms / 1000.0)
-        t0 = time.perf_counter()
-        proc.stdin.write("stop\n")
-        proc.stdin.flush()
-        read_until(proc, "bestmove")
-        waits.append((time.perf_counter() - t0) * 1000.0)
-    proc.stdin.write("quit\n")
-    proc.stdin.flush()
-    proc.wait()
+        waits.append(engine.answer("stop")[1])
+    engine.quit()
     waits.sort()
     p95 = waits[min(len(waits) - 1, int(len(waits) * 0.95))]
     print("threads %d, %d tries: stop to bestmove median %.2f ms, 95%% %.2f ms, worst %.2f ms"

@@ -20,21 +20,16 @@ import random
 import sys
 import time
 
-from engine_session import Session
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from engine_pipe import Engine, EngineError, load_openings
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-OPENINGS = os.path.join(HERE, "..", "..", "data", "openings", "openings.txt")
 SEARCHES_PER_SESSION = 4
-
-
-def load_openings():
-    with open(OPENINGS) as f:
-        return [l.strip() for l in f if l.strip() and not l.startswith("#")]
 
 
 def random_go(rng):
     """(command, action, the action's delays in seconds)."""
-    kind = rng.choice(["movetime", "nodes", "depth", "clock", "infinite", "ponder clock", "ponder nodes"])
+    kind = rng.choice(["movetime", "nodes", "depth", "clock", "infinite", "ponder clock", "ponder movetime",
+                       "ponder nodes"])
     if kind == "movetime":
         command = "go movetime %d" % rng.randint(20, 400)
     elif kind == "nodes":
@@ -49,6 +44,8 @@ def random_go(rng):
     elif kind == "ponder clock":
         clock = rng.randint(300, 8000)
         command = "go ponder wtime %d btime %d" % (clock, clock)
+    elif kind == "ponder movetime":
+        command = "go ponder movetime %d" % rng.randint(20, 400)
     else:
         command = "go ponder nodes %d" % rng.randint(2000, 60000)
     if kind == "infinite":
@@ -61,7 +58,7 @@ def random_go(rng):
 
 def run_session(path, seed, openings, threads_range, multipv_range):
     rng = random.Random(seed)
-    s = Session(path)
+    engine = Engine(path)
     settings = [
         "setoption name Hash value %d" % rng.choice([8, 16, 32]),
         "setoption name Threads value %d" % rng.randint(*threads_range),
@@ -72,36 +69,37 @@ def run_session(path, seed, openings, threads_range, multipv_range):
     log = list(settings)
     try:
         for line in settings:
-            s.send(line)
+            engine.send(line)
         for _ in range(SEARCHES_PER_SESSION):
-            s.send("position fen " + rng.choice(openings))
+            engine.send("position fen " + rng.choice(openings))
             command, action, delays = random_go(rng)
             log.append("%s / %s %s" % (command, action, " ".join("%.3f" % d for d in delays)))
-            s.send(command)
+            engine.send(command)
             if action != "none":
                 time.sleep(delays[0])
-                s.send(action.split()[0])
+                engine.send(action.split()[0])
                 if action == "ponderhit stop":
                     time.sleep(delays[1])
-                    s.send("stop")
-            got = s.read_through("bestmove")
-            if got is None:
-                return "no bestmove: " + " | ".join(log)
-            s.send("isready")
-            after = s.read_through("readyok")
-            if after is None:
-                return "no readyok: " + " | ".join(log)
+                    engine.send("stop")
+            try:
+                engine.read_through("bestmove")
+            except EngineError as e:
+                return "no bestmove (%s): %s" % (e, " | ".join(log))
+            try:
+                after = engine.ready()
+            except EngineError as e:
+                return "no readyok (%s): %s" % (e, " | ".join(log))
             if any(l.startswith("bestmove") for l in after):
                 return "second bestmove: " + " | ".join(log)
-        status = s.finish()
+        status = engine.quit()
         if status != 0:
             return "exit status %s: %s" % (status, " | ".join(log))
-        if s.err:
-            return "standard error (%s): %s" % (" | ".join(log), "\n".join(s.err[:40]))
+        err = engine.stderr_lines()
+        if err:
+            return "standard error (%s): %s" % (" | ".join(log), "\n".join(err[:40]))
         return None
     finally:
-        if s.proc.poll() is None:
-            s.proc.kill()
+        engine.kill()
 
 
 def parse_range(text):
