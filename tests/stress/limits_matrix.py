@@ -13,11 +13,14 @@ and 256. In each, from the start position with empty tables:
                (no iteration starts after 85% of an allotment)
   nodes        "go nodes 200000". The limit counts the master's own nodes, in every line
                search. With MultiPV, the last line's total (all lines, all lanes): at least
-               the limit, at most 4 K times it per thread. With one line, the last info line
-               is the last completed iteration, not the end of the search, so the nodes are
-               estimated from its rate and the time taken: 0.7 to 1.5 times the limit (plus
-               the 512 nodes between two looks at the limits) with one thread; with lanes
-               the estimate counts every lane, so 0.7 times the limit to Threads x 1.5
+               the limit, at most 4 K times it per thread; and the run ends on a line search
+               that spent the limit (its nodes, the step between two lines' totals, at least
+               0.7 times it) or once the lines have spent it once each. With one line, the
+               last info line is the last completed iteration, not the end of the search, so
+               the nodes are estimated from its rate and the time taken: 0.7 to 1.5 times
+               the limit (plus the 512 nodes between two looks at the limits) with one
+               thread; with lanes the estimate counts every lane, which search on until the
+               master has spent the limit, so 0.7 times the limit to Threads x 2.5
   depth        "go depth 8": 8 is the deepest depth shown and the last line's; with MultiPV
                also K lines for each depth. With lanes the vote may show a lane's result:
                every second lane searches one ply more and lanes skip depths, so the
@@ -28,9 +31,10 @@ and 256. In each, from the start position with empty tables:
                ponderhit as above; nothing before the ponderhit. A move time may leave the
                fraction of the millisecond in which the ponderhit came unused. The node
                figures, even the MultiPV total, include the ponder's nodes, so the nodes
-               after the ponderhit are estimated from the last line's rate and the time from
-               the ponderhit, within the one-line bounds above (MultiPV: at most 4 K times
-               the limit per thread)
+               after the ponderhit are estimated from the last info line's rate (one from
+               before the ponderhit where none came after it) and the time from the
+               ponderhit, within the one-line bounds above (MultiPV: at most 4 K times the
+               limit per thread)
   stop         "go infinite" and "go movetime 20000", "stop" after 300 ms: no answer
                before the stop, "bestmove" within LATE ms of it
 Prints one line per check with the figure and FAIL where it falls outside; exits 1 on
@@ -60,6 +64,10 @@ CLOCK_SHARE = 0.85
 # Estimates from a rate and a time: the rate is that of the last completed iteration.
 LOW_ESTIMATE_SHARE = 0.7
 HIGH_ESTIMATE_SHARE = 1.5
+# The lanes have no node limit of their own and search until the master has spent its
+# limit, often faster than the master: 3 lanes were seen to spend up to 4.4 times the
+# limit on 8 CPUs and 6.1 times on 2.
+LANES_HIGH_SHARE = 2.5
 # A MultiPV run hands each line search the whole node limit; the deepening stops once a
 # line is cut short by it, and the depths before cost no more than the last, so
 # 4 K times the limit per thread bounds the run.
@@ -89,7 +97,8 @@ def answer(engine, command):
 
 
 def check_nodes(c, mode, what, lines, ms, threads, multipv, after_ponderhit):
-    """ms: from "go", or from "ponderhit" when after_ponderhit."""
+    """ms: from "go", or from "ponderhit" when after_ponderhit (lines then also hold what
+    came before it)."""
     if lines is None:
         c.check(mode, what, False, "no answer")
         return
@@ -97,15 +106,19 @@ def check_nodes(c, mode, what, lines, ms, threads, multipv, after_ponderhit):
     last = infos[-1] if infos else ""
     multipv_high = MULTIPV_NODE_FACTOR * multipv * NODES * threads
     if multipv > 1 and not after_ponderhit:
-        # The last line shows the run's total, every lane's nodes included.
-        nodes = field(last, "nodes") or 0
-        c.check(mode, what, NODES <= nodes <= multipv_high, "%d nodes of %d" % (nodes, NODES))
+        # Each line shows the run's total so far, every lane's nodes included, so the
+        # steps between them are the line searches' own nodes.
+        totals = [field(l, "nodes") for l in infos if " multipv " in l] or [0]
+        largest = max(b - a for a, b in zip([0] + totals, totals))
+        spent = largest >= LOW_ESTIMATE_SHARE * NODES or totals[-1] >= multipv * NODES
+        c.check(mode, what, spent and NODES <= totals[-1] <= multipv_high,
+                "%d nodes of %d, largest line %d" % (totals[-1], NODES, largest))
         return
     estimate = (field(last, "nps") or 0) * ms / 1000.0
     if multipv > 1:
         high = multipv_high
     elif threads > 1:
-        high = threads * HIGH_ESTIMATE_SHARE * NODES
+        high = threads * LANES_HIGH_SHARE * NODES
     else:
         high = HIGH_ESTIMATE_SHARE * NODES + CLOCK_TEST_NODES
     whose = "all lanes" if threads > 1 else "one lane"
@@ -174,7 +187,9 @@ def run_mode(path, c, threads, multipv, shared, hash_mb):
             # The ponderhit may come inside a millisecond that the engine counts whole.
             c.timed(mode, what, ms, MOVETIME_MS, MOVETIME_MS - 1)
         elif kind == "nodes":
-            check_nodes(c, mode, what, lines, ms, threads, multipv, True)
+            # The rate may have to come from before the ponderhit: with one line no info
+            # line need come between the ponderhit and the end of the search.
+            check_nodes(c, mode, what, None if lines is None else before + lines, ms, threads, multipv, True)
         else:
             # A ponder search given a depth may reach it before the ponderhit ("search
             # settled"); the move then comes at once.
