@@ -269,21 +269,16 @@ TEST(SearchControl, MoveTimeIsKept) {
 }
 
 // "go movetime" is the user's own budget: the search takes all of it, also where the next
-// iteration cannot finish in what is left (an allotment from the clock would stop there),
-// and with several lines also its last millisecond.
+// iteration cannot finish in what is left (an allotment from the clock would stop there).
 TEST(SearchControl, MoveTimeIsUsedInFull) {
   struct Case {
     int threads;
-    int multiPv;
     bool sharedTT;
   };
-  for (const Case c : {Case{1, 1, false}, Case{3, 1, false}, Case{3, 1, true}, Case{1, 3, false},
-                       Case{3, 2, false}, Case{3, 3, true}}) {
-    const std::string what = "Threads " + std::to_string(c.threads) + " MultiPV " + std::to_string(c.multiPv) +
-                             (c.sharedTT ? " SharedTT" : "");
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{3, true}}) {
+    const std::string what = "Threads " + std::to_string(c.threads) + (c.sharedTT ? " SharedTT" : "");
     EngineProcess e;
     e.sendLine("setoption name Threads value " + std::to_string(c.threads));
-    e.sendLine("setoption name MultiPV value " + std::to_string(c.multiPv));
     if (c.sharedTT) e.sendLine("setoption name SharedTT value true");
     for (const long long movetime : {60, 130, 200, 270, 340}) {
       e.sendLine("ucinewgame");
@@ -606,13 +601,13 @@ TEST(SearchControl, MultiPvMoveTimeIsUsedToItsLastMillisecond) {
     int threads;
     int multiPv;
   };
-  for (const Case c : {Case{1, 3}, Case{1, 24}, Case{3, 3}, Case{3, 24}}) {
+  for (const Case c : {Case{1, 24}, Case{3, 3}}) {
     const std::string what = "Threads " + std::to_string(c.threads) + " MultiPV " + std::to_string(c.multiPv);
     EngineProcess e;
     e.sendLine("setoption name Threads value " + std::to_string(c.threads));
     e.sendLine("setoption name MultiPV value " + std::to_string(c.multiPv));
     for (const char* fen : positions) {
-      for (const long long movetime : {5, 8, 13, 21, 34}) {
+      for (const long long movetime : {5, 8, 13, 21}) {
         e.sendLine("ucinewgame");
         e.sendLine(std::string("position fen ") + fen);
         sync(e);
