@@ -59,48 +59,30 @@ class Engine:
         self._lines.extend(line.decode() for line in whole)
         return True
 
-    def read_line(self, timeout_s=ANSWER_TIMEOUT_S):
-        """The next line without its newline; None when none comes in time or the output
-        has closed."""
-        deadline = time.monotonic() + timeout_s
-        while not self._lines:
+    def _lines_within(self, seconds):
+        """The lines as they come, the ones already read first, until the time is up or the
+        output closes."""
+        deadline = time.monotonic() + seconds
+        while True:
+            while self._lines:
+                yield self._lines.popleft()
             left = deadline - time.monotonic()
             if self._closed or left <= 0 or not self._take_output(left):
-                return None
-        return self._lines.popleft()
+                return
 
     def read_through(self, prefix, timeout_s=ANSWER_TIMEOUT_S):
         """The lines up to and including the first that starts with prefix."""
-        deadline = time.monotonic() + timeout_s
         got = []
-        while True:
-            line = self.read_line(deadline - time.monotonic())
-            if line is None:
-                raise EngineError("%s: no line starting with %r within %.0f s" % (
-                    "engine closed its output" if self._closed else "no answer", prefix, timeout_s))
+        for line in self._lines_within(timeout_s):
             got.append(line)
             if line.startswith(prefix):
                 return got
-
-    def read_until(self, accept, timeout_s=ANSWER_TIMEOUT_S):
-        """The first line that accept takes; the lines before it are passed over."""
-        deadline = time.monotonic() + timeout_s
-        while True:
-            line = self.read_line(deadline - time.monotonic())
-            if line is None:
-                raise EngineError("engine closed its output" if self._closed else "no answer in time")
-            if accept(line):
-                return line
+        raise EngineError("%s: no line starting with %r within %g s" % (
+            "engine closed its output" if self._closed else "no answer", prefix, timeout_s))
 
     def collect(self, seconds):
         """Every line that comes within the time."""
-        deadline = time.monotonic() + seconds
-        got = []
-        while True:
-            line = self.read_line(deadline - time.monotonic())
-            if line is None:
-                return got
-            got.append(line)
+        return list(self._lines_within(seconds))
 
     def answer(self, command, prefix="bestmove", timeout_s=ANSWER_TIMEOUT_S):
         """Sends command; (the lines through the first that starts with prefix, the ms from
@@ -166,12 +148,9 @@ def field(line, name):
     return int(words[words.index(name) + 1]) if name in words else None
 
 
-def is_search_info(line):
-    return line.startswith("info depth ")
-
-
 def search_infos(lines):
-    return [line for line in lines if is_search_info(line)]
+    """The info lines of a search: those with a depth."""
+    return [line for line in lines if line.startswith("info depth ")]
 
 
 def ms_since(t0):
