@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace pelgo::testing {
@@ -68,6 +69,13 @@ void EngineProcess::send(const std::string& text) {
 void EngineProcess::closeInput() {
   if (inFd_ >= 0) close(inFd_);
   inFd_ = -1;
+}
+
+double EngineProcess::cpuMs() const {
+  clockid_t clock;
+  timespec t{};
+  if (pid_ <= 0 || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 bool EngineProcess::pump(int timeoutMs) {

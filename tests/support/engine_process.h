@@ -30,6 +30,11 @@ class EngineProcess {
   // Returns the raw wait status, or -1 when the process had to be killed.
   int finish(int timeoutMs = 20000);
 
+  // CPU time the engine process has used so far, all its threads together; -1 when it
+  // cannot be read. Unlike the time from a command to its answer, this does not grow
+  // while the engine waits for a CPU on a busy machine.
+  double cpuMs() const;
+
   const std::string& remainingOut() const { return outBuf_; }
   const std::string& errText() const { return errBuf_; }
 

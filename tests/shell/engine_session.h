@@ -1,0 +1,108 @@
+// Helpers for tests that talk to the engine executable as a front end does: reading
+// through a line, timing an answer, and reading fields of the lines.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/movegen.h"
+#include "shell/text.h"
+#include "support/engine_process.h"
+
+namespace pelgo::testing {
+
+using Clock = std::chrono::steady_clock;
+
+inline bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+inline int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& l : lines) n += startsWith(l, prefix);
+  return n;
+}
+
+// Sends "isready" and collects every line up to its "readyok".
+inline std::vector<std::string> sync(EngineProcess& e, int timeoutMs = 20000) {
+  e.sendLine("isready");
+  return e.readUntil("readyok", timeoutMs);
+}
+
+// Lines up to and including the first that starts with prefix (all lines on timeout).
+inline std::vector<std::string> readThrough(EngineProcess& e, const std::string& prefix, int timeoutMs = 30000) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (e.readLine(line, timeoutMs)) {
+    lines.push_back(line);
+    if (startsWith(line, prefix)) break;
+  }
+  return lines;
+}
+
+// Like readThrough, but the timeout bounds the whole read, not each line.
+inline std::vector<std::string> readThroughWithin(EngineProcess& e, const std::string& prefix, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<std::string> lines;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || !e.readLine(line, static_cast<int>(left))) break;
+    lines.push_back(line);
+    if (startsWith(line, prefix)) break;
+  }
+  return lines;
+}
+
+// What answered a command that starts a search: the lines up to "bestmove" (all lines
+// when the timeout bounds the read first), and the milliseconds from the send.
+struct TimedAnswer {
+  std::vector<std::string> lines;
+  long long ms = 0;
+};
+
+inline TimedAnswer answerTo(EngineProcess& e, const std::string& command, int timeoutMs = 30000) {
+  const auto t0 = Clock::now();
+  e.sendLine(command);
+  TimedAnswer a;
+  a.lines = readThroughWithin(e, "bestmove", timeoutMs);
+  a.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  return a;
+}
+
+inline bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The move texts of every legal move of a position (none when the text does not parse).
+inline std::vector<std::string> legalMoveTexts(const std::string& fen) {
+  Position pos;
+  if (!pos.fromFen(fen)) return {};
+  MoveList list;
+  generateLegalMoves(pos, list);
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.count; ++i) texts.push_back(moveToString(list.moves[i]));
+  return texts;
+}
+
+inline std::vector<std::string> startLegalMoves() { return legalMoveTexts(Position::initial().toFen()); }
+
+// The move of a "bestmove" line, without its ponder move.
+inline std::string bestMoveText(const std::string& line) {
+  const std::string rest = line.substr(std::string("bestmove ").size());
+  return rest.substr(0, rest.find(' '));
+}
+
+inline bool isLegalAtStart(const std::string& move) {
+  const std::vector<std::string> legal = startLegalMoves();
+  return std::find(legal.begin(), legal.end(), move) != legal.end();
+}
+
+// The "nodes" figure of an info line; -1 without one.
+inline long long nodesOf(const std::string& line) {
+  const std::size_t at = line.find(" nodes ");
+  return at == std::string::npos ? -1 : std::stoll(line.substr(at + 7));
+}
+
+}  // namespace pelgo::testing
