@@ -117,6 +117,7 @@ TEST(SearchControl, MultiPvKeepsTheClockAndNodeLimitsAfterPonderHit) {
     EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << go;
   }
 }
+
 TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
   constexpr long long kNodes = 3000;
   const char* const positions[] = {
