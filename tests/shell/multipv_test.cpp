@@ -118,44 +118,75 @@ TEST(SearchControl, MultiPvKeepsTheClockAndNodeLimitsAfterPonderHit) {
   }
 }
 
+// The depth of an info line; -1 without one.
+int depthOf(const std::string& line) {
+  return startsWith(line, "info depth ") ? std::stoi(line.substr(11)) : -1;
+}
+
+// What the line searches of a run spent, read from the lines it wrote: each line shows the
+// run's total so far, so one line search's own nodes are the step from the line before.
+struct LineSpend {
+  long long total = 0;        // from `from` to the last line
+  long long largestLine = 0;  // the largest step
+  int deepest = 0;            // the largest depth shown
+};
+
+LineSpend spendAfter(const std::vector<std::string>& lines, long long from) {
+  LineSpend s;
+  long long previous = from;
+  for (const std::string& l : lines) {
+    if (l.find(" multipv ") == std::string::npos) continue;
+    s.largestLine = std::max(s.largestLine, nodesOf(l) - previous);
+    previous = nodesOf(l);
+    s.deepest = std::max(s.deepest, depthOf(l));
+  }
+  s.total = previous - from;
+  return s;
+}
+
+// A node limit of N nodes for each of K lines is used and kept. Used: one line search ran
+// into the limit, or the lines together spent it once each (no new depth begins after
+// that), or the run reached the depth cap before either. Kept, on one thread: the depths
+// before the last spent less than K·N together, and each line of the last one at most N and
+// the nodes up to the next look at the limits. Lanes add nodes the limit does not count.
+void expectNodeLimitUsedAndKept(const LineSpend& s, long long nodes, long long lineCount, int threads,
+                                const std::string& what) {
+  EXPECT_TRUE(s.largestLine >= nodes * 7 / 10 || s.total >= lineCount * nodes || s.deepest == kDefaultSearchDepth)
+      << what << ": " << s.total << " nodes, largest line " << s.largestLine << ", depth " << s.deepest;
+  if (threads == 1) {
+    EXPECT_LE(s.total, 2 * lineCount * (nodes + static_cast<long long>(kClockTestInterval)))
+        << what << ": " << s.total << " nodes";
+  }
+}
+
+constexpr long long kLineNodes = 3000;
+const char* const kNodeLimitPositions[] = {
+    "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",  // the start: 8 moves
+    "k7/8/8/3pp3/3PP3/8/8/7K w 0 0",                      // two captures, fewer than any K here
+    "4k3/8/8/8/8/8/8/3K4 w 0 0",  // bare kings: every line reaches its depth within the limit
+};
+
 TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
-  constexpr long long kNodes = 3000;
-  const char* const positions[] = {
-      "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",  // the start: 8 moves
-      "k7/8/8/3pp3/3PP3/8/8/7K w 0 0",                      // two captures, fewer than any K here
-      "4k3/8/8/8/8/8/8/3K4 w 0 0",  // bare kings: every line reaches its depth within the limit
-  };
-  for (const char* fen : positions) {
+  for (const char* fen : kNodeLimitPositions) {
     const int rootMoves = static_cast<int>(legalMoveTexts(fen).size());
     ASSERT_GT(rootMoves, 0) << fen;
     for (const int multiPv : {2, 4, 24}) {
       for (const int threads : {1, 4}) {
-        for (const bool ponder : {false, true}) {
-          const std::string what = std::string(fen) + " MultiPV " + std::to_string(multiPv) + " Threads " +
-                                   std::to_string(threads) + (ponder ? " ponder" : "");
-          EngineProcess e;
-          e.sendLine("setoption name MultiPV value " + std::to_string(multiPv));
-          e.sendLine("setoption name Threads value " + std::to_string(threads));
-          e.sendLine(std::string("position fen ") + fen);
-          // The ponderhit follows at once, so that the pondering itself adds few nodes.
-          if (ponder)
-            e.send("go ponder nodes " + std::to_string(kNodes) + "\nponderhit\n");
-          else
-            e.sendLine("go nodes " + std::to_string(kNodes));
-          const auto lines = readThroughWithin(e, "bestmove", 30000);
-          ASSERT_FALSE(lines.empty()) << what;
-          ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-          ASSERT_GE(lines.size(), 2u) << what;
-          const std::string& last = lines[lines.size() - 2];
-          ASSERT_NE(last.find(" multipv "), std::string::npos) << what << ": " << last;
-          EXPECT_GE(nodesOf(last), kNodes) << what << ": " << last;  // the limit is used
-          if (threads == 1) {
-            const long long lineCount = std::min(multiPv, rootMoves);
-            EXPECT_LE(nodesOf(last), 4 * lineCount * kNodes) << what << ": " << last;
-          }
-          e.sendLine("stop");
-          EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
-        }
+        const std::string what =
+            std::string(fen) + " MultiPV " + std::to_string(multiPv) + " Threads " + std::to_string(threads);
+        EngineProcess e;
+        e.sendLine("setoption name MultiPV value " + std::to_string(multiPv));
+        e.sendLine("setoption name Threads value " + std::to_string(threads));
+        e.sendLine(std::string("position fen ") + fen);
+        e.sendLine("go nodes " + std::to_string(kLineNodes));
+        const auto lines = readThroughWithin(e, "bestmove", 30000);
+        ASSERT_FALSE(lines.empty()) << what;
+        ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
+        ASSERT_GE(lines.size(), 2u) << what;
+        ASSERT_NE(lines[lines.size() - 2].find(" multipv "), std::string::npos) << what;
+        expectNodeLimitUsedAndKept(spendAfter(lines, 0), kLineNodes, std::min(multiPv, rootMoves), threads, what);
+        e.sendLine("stop");
+        EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
       }
     }
   }
@@ -310,6 +341,14 @@ class GatedOutput : public std::streambuf {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [this] { return writerWaiting_; });
   }
+  // True once the text taken holds the line that starts with prefix.
+  bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      const std::size_t at = text_.find(prefix);
+      return at != std::string::npos && (at == 0 || text_[at - 1] == '\n') && text_.find('\n', at) != std::string::npos;
+    });
+  }
   std::string text() {
     std::lock_guard<std::mutex> lock(mutex_);
     return text_;
@@ -325,6 +364,7 @@ class GatedOutput : public std::streambuf {
       writerWaiting_ = false;
     }
     text_.append(s, static_cast<std::size_t>(n));
+    cv_.notify_all();
     return n;
   }
   int_type overflow(int_type c) override {
@@ -342,17 +382,18 @@ class GatedOutput : public std::streambuf {
   std::string text_;
 };
 
-// A shell in this process with MultiPV 2 whose output can be held back, so that a command
-// can be made to arrive while the MultiPV driver is between two line searches: it has
-// finished depth 1 line 1 and waits to write that line.
+// A shell in this process with MultiPV 2 (or what setup sets) whose output can be held
+// back, so that a command can be made to arrive while the MultiPV driver is between two
+// line searches: it has finished depth 1 line 1 and waits to write that line.
 struct HeldBetweenLines {
   std::unique_ptr<UciShell> shell = std::make_unique<UciShell>();
   GatedOutput gate;
   std::ostream out{&gate};
 
-  explicit HeldBetweenLines(const std::string& go) {
-    std::istringstream setup("setoption name MultiPV value 2\nposition startpos\n");
-    shell->run(setup, out);
+  explicit HeldBetweenLines(const std::string& go,
+                            const std::string& setup = "setoption name MultiPV value 2\nposition startpos\n") {
+    std::istringstream commands(setup);
+    shell->run(commands, out);
     gate.shut();
     shell->handleLine(go, out);
   }
@@ -394,9 +435,7 @@ TEST(SearchControl, MultiPvPonderHitBetweenLineSearchesReachesTheNextLine) {
   run.shell->handleLine("ponderhit", run.out);
   run.gate.open();
   // 300 ms on the clock leave 12 ms from the ponderhit: the run ends by itself.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (run.gate.text().find("bestmove ") == std::string::npos && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  run.gate.waitForLine("bestmove ", std::chrono::seconds(30));
   const std::string text = run.gate.text();
   const std::size_t best = text.find("bestmove ");
   ASSERT_NE(best, std::string::npos) << text;
@@ -405,6 +444,38 @@ TEST(SearchControl, MultiPvPonderHitBetweenLineSearchesReachesTheNextLine) {
   EXPECT_EQ(run.gate.text().find("bestmove ", best + 1), std::string::npos) << run.gate.text();
 }
 
+// A node limit given with "go ponder" governs what is searched after the "ponderhit". The
+// run is held at its first line while the ponderhit arrives, so the pondering searched
+// exactly that line, and the rest of the run is what the limit governs, however long the
+// ponderhit took to arrive.
+TEST(SearchControl, MultiPvNodeLimitCountsFromThePonderHit) {
+  for (const char* fen : kNodeLimitPositions) {
+    const int rootMoves = static_cast<int>(legalMoveTexts(fen).size());
+    ASSERT_GT(rootMoves, 0) << fen;
+    for (const int multiPv : {2, 4, 24}) {
+      for (const int threads : {1, 4}) {
+        const std::string what =
+            std::string(fen) + " MultiPV " + std::to_string(multiPv) + " Threads " + std::to_string(threads);
+        HeldBetweenLines run("go ponder nodes " + std::to_string(kLineNodes),
+                             "setoption name MultiPV value " + std::to_string(multiPv) +
+                                 "\nsetoption name Threads value " + std::to_string(threads) + "\nposition fen " + fen +
+                                 "\n");
+        ASSERT_TRUE(run.gate.waitForBlockedWriter(std::chrono::seconds(30))) << what;
+        run.shell->handleLine("ponderhit", run.out);
+        run.gate.open();
+        ASSERT_TRUE(run.gate.waitForLine("bestmove ", std::chrono::seconds(30))) << what << "\n" << run.gate.text();
+        const std::vector<std::string> lines = splitLines(run.gate.text());
+        ASSERT_GE(lines.size(), 2u) << what;
+        ASSERT_TRUE(startsWith(lines[0], "info depth 1 ")) << what << ": " << lines[0];
+        ASSERT_NE(lines[0].find(" multipv 1 "), std::string::npos) << what << ": " << lines[0];
+        // Everything after the first line was searched after the ponderhit.
+        const std::vector<std::string> after(lines.begin() + 1, lines.end());
+        expectNodeLimitUsedAndKept(spendAfter(after, nodesOf(lines[0])), kLineNodes, std::min(multiPv, rootMoves),
+                                   threads, what);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelgo
-
