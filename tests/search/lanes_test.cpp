@@ -334,12 +334,15 @@ TEST(LaneSearch, LanesTakeTheMastersRulesWhenCreatedLate) {
   }
 }
 
-// Stopping a search with eight lanes returns soon: every lane watches the master's flag
-// after each root move and in its tree search.
+// Stopping a search with eight lanes ends it at once: every lane watches the master's
+// flag after each move it searches, so the lanes add only a few nodes after the stop and
+// the counts they had not yet published. The time from the stop to the return depends on
+// the CPUs the machine gives, and is shown, not bounded.
 TEST(LaneSearch, StopIsPromptWithEightLanes) {
   const Position p = fen(kMiddlegame);
+  constexpr int kThreads = 8;
   auto s = makeSearch(16);
-  s->threads = 8;
+  s->threads = kThreads;
   SearchInfo r;
   std::thread worker([&] { r = s->go(p, depthLimit(48), InfoCallback{}); });
   while (s->startCounter.load() == 0) std::this_thread::yield();
@@ -354,12 +357,15 @@ TEST(LaneSearch, StopIsPromptWithEightLanes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto t0 = std::chrono::steady_clock::now();
   s->stop = true;
+  // Read after the stop: whatever is counted from here on was searched after it.
+  const std::uint64_t atStop = s->reportedNodeCount();
   worker.join();
   const auto waited =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("[ measured ] stop to return with 8 lanes: %.3f ms (depth %d, %llu nodes)\n", waited / 1000.0, r.depth,
-              static_cast<unsigned long long>(r.nodes));
-  EXPECT_LT(waited, 1000000);
+  std::printf("[ measured ] stop to return with 8 lanes: %.3f ms (depth %d, %llu nodes, %llu after the stop)\n",
+              waited / 1000.0, r.depth, static_cast<unsigned long long>(r.nodes),
+              static_cast<unsigned long long>(r.nodes - atStop));
+  EXPECT_LE(r.nodes - atStop, kThreads * 2 * kClockTestInterval);
   EXPECT_GE(r.depth, 1);
   for (const auto& t : s->laneThreads) EXPECT_TRUE(t->running());
 }
