@@ -2,6 +2,7 @@
 // through a line, timing an answer, and reading fields of the lines.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -58,19 +59,38 @@ inline std::vector<std::string> readThroughWithin(EngineProcess& e, const std::s
 }
 
 // What answered a command that starts a search: the lines up to "bestmove" (all lines
-// when the timeout bounds the read first), and the milliseconds from the send.
+// when the timeout bounds the read first), the milliseconds from the send, and the CPU
+// time the engine used meanwhile.
 struct TimedAnswer {
   std::vector<std::string> lines;
   long long ms = 0;
+  double cpuMs = 0;
 };
 
 inline TimedAnswer answerTo(EngineProcess& e, const std::string& command, int timeoutMs = 30000) {
+  const double cpuBefore = e.cpuMs();
   const auto t0 = Clock::now();
   e.sendLine(command);
   TimedAnswer a;
   a.lines = readThroughWithin(e, "bestmove", timeoutMs);
   a.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  a.cpuMs = e.cpuMs() - cpuBefore;
   return a;
+}
+
+// CPU time a search may use besides its own time, per thread and once more for the
+// protocol thread: handing the search to its thread, the lanes' start, stop and vote, and
+// lanes that run on while the master waits for a CPU at the end of its time.
+constexpr double kCpuRoomMs = 30;
+
+// The search kept to `ms` milliseconds: the engine used at most Threads times that in CPU
+// time, and a little room. A search that runs on past its time spends CPU on it; one that
+// only waits for a CPU on a busy machine does not. So unlike the time the answer takes to
+// arrive, this holds on any machine.
+inline void expectSearchKeptTo(const TimedAnswer& a, long long ms, int threads, const std::string& what) {
+  EXPECT_LE(a.cpuMs, static_cast<double>(threads * ms) + (threads + 1) * kCpuRoomMs)
+      << what << ": " << a.cpuMs << " ms of CPU for " << ms << " ms on " << threads << " threads, answered after "
+      << a.ms << " ms";
 }
 
 inline bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -195,11 +196,10 @@ TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
 // A MultiPV search on several threads uses each limit it is given in full and keeps to
 // it: it answers by itself, not before the move time (from the ponderhit after pondering),
 // nor before 0.9 of a clock's allotment, nor with fewer nodes than the node limit in its
-// last line, and within the bounds that hold for any search.
+// last line, and within the CPU time and nodes the limits allow.
 TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
   constexpr long long kMoveTimeMs = 600;
   constexpr long long kNodes = 40000;
-  constexpr long long kLateMs = 400;  // the machine is shared; the point is the budget
   constexpr int kPonderMs = 150;      // pondering before the ponderhit
   // A clock that allots the same move time as kMoveTimeMs, counted from the ponderhit.
   const std::string clock = "wtime 14400 btime 14400";
@@ -228,7 +228,7 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
     ASSERT_FALSE(a.lines.empty()) << what;
     ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
     EXPECT_GE(a.ms, kMoveTimeMs) << what << " movetime";
-    EXPECT_LT(a.ms, kMoveTimeMs + kLateMs) << what << " movetime";
+    expectSearchKeptTo(a, kMoveTimeMs, c.threads, what + " movetime");
     EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
 
     // The node limit holds for the master's nodes in each line search; the last line
@@ -254,37 +254,67 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
       ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << kind << ": " << a.lines.back();
       // The engine counts whole milliseconds: a ponderhit inside one may leave its fraction unused.
       EXPECT_GE(a.ms, clockGiven ? allotted * 9 / 10 : kMoveTimeMs - 1) << what << kind;
-      EXPECT_LT(a.ms, allotted + kLateMs) << what << kind;
+      expectSearchKeptTo(a, allotted, c.threads, what + kind);
       EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what << kind;
     }
     EXPECT_TRUE(exitedCleanly(e.finish())) << what;
   }
 }
 
+// Every move of the white king is a line. d1-d8 walks into the black king's capture and is
+// lost at once (line 14, the last), while the best lines stay open far deeper than any
+// move time here reaches.
+const char* const kOneMoveLosesAtOnce = "k7/8/7p/8/8/8/8/3K4 w 0 0";
+
+bool isLostLine(const std::string& line) { return line.find(" multipv 14 score mate -1 ") != std::string::npos; }
+
 // A line that ends early on a decided score (a move that loses at once) is complete: the
-// other lines still get the rest of the move time.
+// other lines still get the rest of the move time. The lost line's search stops short of
+// the depth from depth 2 on; the run must go on to the next depth after it, not end there.
 TEST(SearchControl, MultiPvDecidedLineLeavesTheMoveTimeToTheOthers) {
-  constexpr long long kMoveTimeMs = 300;
-  // Every move of the white king is a line. d1-d8 walks into the black king's capture and
-  // is lost at once, while the best lines stay open far deeper than the move time reaches.
-  const std::string fen = "k7/8/7p/8/8/8/8/3K4 w 0 0";
   for (const int threads : {1, 2}) {
     const std::string what = "Threads " + std::to_string(threads);
     EngineProcess e;
     e.sendLine("setoption name Threads value " + std::to_string(threads));
     e.sendLine("setoption name MultiPV value 24");
-    e.sendLine("position fen " + fen);
+    e.sendLine(std::string("position fen ") + kOneMoveLosesAtOnce);
+    sync(e);
+    // Far more time than the first depths take: the run ends by itself only if the lost
+    // line ends it.
+    e.sendLine("go movetime 20000");
+    std::vector<std::string> lines;
+    std::string line;
+    int lost = 0;
+    while (lost < 2 && e.readLine(line, 30000)) {
+      lines.push_back(line);
+      lost += isLostLine(line);
+    }
+    ASSERT_EQ(lost, 2) << what << "\n" << lines.back();
+    ASSERT_TRUE(e.readLine(line, 30000)) << what;
+    EXPECT_TRUE(startsWith(line, "info depth ") && line.find(" multipv 1 ") != std::string::npos) << what << ": " << line;
+    e.sendLine("stop");
+    EXPECT_EQ(countPrefix(readThrough(e, "bestmove"), "bestmove "), 1) << what;
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
+  }
+}
+
+// The lines after a lost one take what is left of a short move time to its end.
+TEST(SearchControl, MultiPvMoveTimeAfterALostLineIsUsedInFull) {
+  constexpr long long kMoveTimeMs = 300;
+  for (const int threads : {1, 2}) {
+    const std::string what = "Threads " + std::to_string(threads);
+    EngineProcess e;
+    e.sendLine("setoption name Threads value " + std::to_string(threads));
+    e.sendLine("setoption name MultiPV value 24");
+    e.sendLine(std::string("position fen ") + kOneMoveLosesAtOnce);
     sync(e);
     const TimedAnswer a = answerTo(e, "go movetime " + std::to_string(kMoveTimeMs));
     ASSERT_FALSE(a.lines.empty()) << what;
     ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
-    // The lost line shows at more than one depth.
-    const auto lost = std::count_if(a.lines.begin(), a.lines.end(), [](const std::string& l) {
-      return l.find(" multipv 14 score mate -1 ") != std::string::npos;
-    });
-    EXPECT_GT(lost, 1) << what;
     EXPECT_GE(a.ms, kMoveTimeMs) << what;
-    EXPECT_LT(a.ms, kMoveTimeMs + 400) << what;
+    expectSearchKeptTo(a, kMoveTimeMs, threads, what);
+    std::printf("[ measured ] %s: the lost line at %d depths in %lld ms\n", what.c_str(),
+                static_cast<int>(std::count_if(a.lines.begin(), a.lines.end(), isLostLine)), kMoveTimeMs);
   }
 }
 
@@ -315,7 +345,7 @@ TEST(SearchControl, MultiPvMoveTimeIsUsedToItsLastMillisecond) {
         ASSERT_FALSE(a.lines.empty()) << what << " " << fen;
         ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << " " << fen << ": " << a.lines.back();
         EXPECT_GE(a.ms, movetime) << what << " " << fen;
-        EXPECT_LT(a.ms, movetime + 400) << what << " " << fen;
+        expectSearchKeptTo(a, movetime, c.threads, what + " " + fen);
       }
     }
   }
