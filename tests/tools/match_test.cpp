@@ -107,9 +107,9 @@ TEST(MatchGame, EngineFaultsLoseTheGame) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // The healthy engine answers within the time-outs of baseSettings() however busy the
+    // machine, and the hung one sleeps for an hour.
     MatchSettings s = baseSettings();
-    s.moveTimeoutMs = 300;
-    s.startTimeoutMs = 500;
     s.engines[1].options = c.options;
     Engine engines[2];
     const auto t0 = Clock::now();
@@ -121,7 +121,7 @@ TEST(MatchGame, EngineFaultsLoseTheGame) {
     EXPECT_EQ(g.culprit, 1);
     EXPECT_EQ(static_cast<int>(g.moves.size()), c.pliesBefore);
     EXPECT_NE(g.detail.find(c.detailHas), std::string::npos) << g.detail;
-    EXPECT_LT(ms, 3000);  // a hung engine is given up on, never waited for
+    EXPECT_LT(ms, 10 * s.moveTimeoutMs);  // a hung engine is given up on, never waited for
     // The details go into the game file as a tag whose quotes are escaped.
     const std::string names[2] = {"one", "two"};
     const std::string text = formatGame(g, names);
@@ -158,7 +158,8 @@ TEST(MatchClock, ASideThatOverrunsItsClockLosesOnTime) {
   s.limits = {};
   s.limits.baseMs = 150;
   s.timeMarginMs = 50;
-  s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", "400"}};
+  // Far slower than the wait below: a runner that waited for the answer would fail it.
+  s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", "60000"}};
   Engine engines[2];
   const auto t0 = Clock::now();
   const GameRecord g = playGame(engines, s, 0, kStart);
@@ -167,32 +168,60 @@ TEST(MatchClock, ASideThatOverrunsItsClockLosesOnTime) {
   EXPECT_EQ(g.verdict.result, Result::BlackWins);
   EXPECT_EQ(g.culprit, 0);
   EXPECT_TRUE(g.moves.empty());
-  EXPECT_LT(ms, 1500);  // the clock's end, not the engine's answer, ends the wait
+  EXPECT_LT(ms, 20000);  // the clock's end, not the engine's answer, ends the wait
   for (Engine& e : engines) e.quit(1000);
 }
 
+// The figure in a time loss's detail: "took N ms" or "no move within N ms".
+long long msInDetail(const std::string& detail) {
+  const std::size_t end = detail.rfind(" ms");
+  const std::size_t start = detail.rfind(' ', end - 1);
+  return end == std::string::npos || start == std::string::npos ? -1 : std::stoll(detail.substr(start + 1, end - start - 1));
+}
+
 TEST(MatchClock, TimeIsChargedAcrossMovesAndIncrementsRefill) {
-  // 100 ms per move against a clock of 600 ms: no single move is too slow, but the
-  // sixth or seventh runs the clock out.
+  // 100 ms or more per move against a clock of 600 ms: no single move is too slow, but by
+  // the seventh at the latest the clock runs out. Each move is charged the time the runner
+  // waited for it, however long a busy machine makes that.
+  constexpr long long kBaseMs = 600, kMarginMs = 30, kDelayMs = 100;
   MatchSettings s = baseSettings();
   s.limits = {};
-  s.limits.baseMs = 600;
-  s.timeMarginMs = 30;
+  s.limits.baseMs = kBaseMs;
+  s.timeMarginMs = kMarginMs;
   s.maxPlies = 20;
-  s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", "100"}};
+  s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", std::to_string(kDelayMs)}};
   Engine engines[2];
   const GameRecord lost = playGame(engines, s, 0, kStart);
   EXPECT_EQ(lost.verdict.reason, Reason::TimeLoss);
   EXPECT_EQ(lost.culprit, 0);
-  const int whiteMoves = static_cast<int>(lost.moves.size() + 1) / 2;
-  EXPECT_GE(whiteMoves, 4);
-  EXPECT_LE(whiteMoves, 6);
+  long long whiteMs = 0;
+  int whiteMoves = 1;  // the move that ran out of time
+  for (const MoveRecord& m : lost.moves) {
+    if (m.engine != 0) continue;
+    EXPECT_GE(m.ms, kDelayMs);
+    whiteMs += m.ms;
+    ++whiteMoves;
+  }
+  EXPECT_LE(whiteMoves, static_cast<int>((kBaseMs + kMarginMs) / kDelayMs) + 1);
+  // The clock held the moves before the last, and ran out only with the last one's time:
+  // the time it took, or the time the runner waited for it (counted in whole
+  // milliseconds from a little before the wait began, so one may be missing).
+  EXPECT_LE(whiteMs, kBaseMs + kMarginMs);
+  const long long lastMs = msInDetail(lost.detail);
+  EXPECT_GE(whiteMs + lastMs, kBaseMs + kMarginMs - 1) << lost.detail;
+  EXPECT_LE(lost.clockLeftMs[White], kBaseMs - whiteMs - lastMs + 1) << lost.detail;
 
-  // With an increment larger than the time used, the clock only grows.
-  s.limits.incMs = 150;
+  // With an increment far larger than any move takes, the clock only grows: by the
+  // increment less the time of each move.
+  constexpr long long kIncMs = 2000;
+  s.limits.incMs = kIncMs;
   const GameRecord kept = playGame(engines, s, 0, kStart);
   EXPECT_EQ(kept.culprit, -1) << reasonText(kept.verdict.reason) << " " << kept.detail;
-  EXPECT_GT(kept.clockLeftMs[White], 600);
+  long long expected = kBaseMs;
+  for (const MoveRecord& m : kept.moves)
+    if (m.engine == 0) expected += kIncMs - m.ms;
+  EXPECT_EQ(kept.clockLeftMs[White], expected);
+  EXPECT_GT(kept.clockLeftMs[White], kBaseMs);
   for (Engine& e : engines) e.quit(1000);
 }
 
