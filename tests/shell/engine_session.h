@@ -80,17 +80,30 @@ inline TimedAnswer answerTo(EngineProcess& e, const std::string& command, int ti
 
 // CPU time a search may use besides its own time, per thread and once more for the
 // protocol thread: handing the search to its thread, the lanes' start, stop and vote, and
-// lanes that run on while the master waits for a CPU at the end of its time.
+// lanes that run on while the master waits for a CPU at the end of its time. Under a
+// sanitizer every start and stop of a thread costs many times more, and the thread
+// sanitizer runs a thread of its own beside the engine's, which may take up to a CPU for as
+// long as the answer took.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kCpuRoomMs = 100;
+constexpr bool kSanitizerThread = true;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kCpuRoomMs = 60;
+constexpr bool kSanitizerThread = false;
+#else
 constexpr double kCpuRoomMs = 30;
+constexpr bool kSanitizerThread = false;
+#endif
 
 // The search kept to `ms` milliseconds: the engine used at most Threads times that in CPU
-// time, and a little room. A search that runs on past its time spends CPU on it; one that
+// time, and the room above. A search that runs on past its time spends CPU on it; one that
 // only waits for a CPU on a busy machine does not. So unlike the time the answer takes to
 // arrive, this holds on any machine.
 inline void expectSearchKeptTo(const TimedAnswer& a, long long ms, int threads, const std::string& what) {
-  EXPECT_LE(a.cpuMs, static_cast<double>(threads * ms) + (threads + 1) * kCpuRoomMs)
-      << what << ": " << a.cpuMs << " ms of CPU for " << ms << " ms on " << threads << " threads, answered after "
-      << a.ms << " ms";
+  const double allowed = static_cast<double>(threads * ms) + (threads + 1) * kCpuRoomMs +
+                         (kSanitizerThread ? static_cast<double>(a.ms) : 0.0);
+  EXPECT_LE(a.cpuMs, allowed) << what << ": " << static_cast<long long>(a.cpuMs) << " ms of CPU for " << ms
+                              << " ms on " << threads << " threads, answered after " << a.ms << " ms";
 }
 
 inline bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }

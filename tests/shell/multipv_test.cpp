@@ -195,8 +195,9 @@ TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
 
 // A MultiPV search on several threads uses each limit it is given in full and keeps to
 // it: it answers by itself, not before the move time (from the ponderhit after pondering),
-// nor before 0.9 of a clock's allotment, nor with fewer nodes than the node limit in its
-// last line, and within the CPU time and nodes the limits allow.
+// nor before 85% of a clock's allotment (no line search starts an iteration past 85% of
+// what is left to it), nor with fewer nodes than the node limit in its last line, and
+// within the CPU time and nodes the limits allow.
 TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
   constexpr long long kMoveTimeMs = 600;
   constexpr long long kNodes = 40000;
@@ -253,7 +254,7 @@ TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
       ASSERT_FALSE(a.lines.empty()) << what << kind;
       ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << kind << ": " << a.lines.back();
       // The engine counts whole milliseconds: a ponderhit inside one may leave its fraction unused.
-      EXPECT_GE(a.ms, clockGiven ? allotted * 9 / 10 : kMoveTimeMs - 1) << what << kind;
+      EXPECT_GE(a.ms, clockGiven ? allotted * 85 / 100 : kMoveTimeMs - 1) << what << kind;
       expectSearchKeptTo(a, allotted, c.threads, what + kind);
       EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what << kind;
     }
