@@ -145,51 +145,69 @@ LineSpend spendAfter(const std::vector<std::string>& lines, long long from) {
   return s;
 }
 
-// A node limit of N nodes for each of K lines is used and kept. Used: one line search ran
+constexpr long long kLineNodes = 3000;
+
+// A run under a node limit: the position, the lines and the threads it is searched with.
+struct NodeLimitCase {
+  std::string fen;
+  int multiPv = 0;
+  int threads = 0;
+  long long lineCount = 0;  // K: the lines, at most the root moves
+
+  std::string setup() const {
+    return "setoption name MultiPV value " + std::to_string(multiPv) + "\nsetoption name Threads value " +
+           std::to_string(threads) + "\nposition fen " + fen + "\n";
+  }
+  std::string what() const {
+    return fen + " MultiPV " + std::to_string(multiPv) + " Threads " + std::to_string(threads);
+  }
+};
+
+std::vector<NodeLimitCase> nodeLimitCases() {
+  const char* const positions[] = {
+      "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",  // the start: 8 moves
+      "k7/8/8/3pp3/3PP3/8/8/7K w 0 0",                      // two captures, fewer than any K here
+      "4k3/8/8/8/8/8/8/3K4 w 0 0",  // bare kings: every line reaches its depth within the limit
+  };
+  std::vector<NodeLimitCase> cases;
+  for (const char* fen : positions) {
+    const long long rootMoves = static_cast<long long>(legalMoveTexts(fen).size());
+    for (const int multiPv : {2, 4, 24})
+      for (const int threads : {1, 4}) cases.push_back({fen, multiPv, threads, std::min<long long>(multiPv, rootMoves)});
+  }
+  return cases;
+}
+
+// A limit of kLineNodes for each of K lines is used and kept. Used: one line search ran
 // into the limit, or the lines together spent it once each (no new depth begins after
 // that), or the run reached the depth cap before either. Kept, on one thread: the depths
-// before the last spent less than K·N together, and each line of the last one at most N and
-// the nodes up to the next look at the limits. Lanes add nodes the limit does not count.
-void expectNodeLimitUsedAndKept(const LineSpend& s, long long nodes, long long lineCount, int threads,
-                                const std::string& what) {
-  EXPECT_TRUE(s.largestLine >= nodes * 7 / 10 || s.total >= lineCount * nodes || s.deepest == kDefaultSearchDepth)
-      << what << ": " << s.total << " nodes, largest line " << s.largestLine << ", depth " << s.deepest;
-  if (threads == 1) {
-    EXPECT_LE(s.total, 2 * lineCount * (nodes + static_cast<long long>(kClockTestInterval)))
-        << what << ": " << s.total << " nodes";
+// before the last spent less than K times the limit together, and each line of the last
+// one at most the limit and the nodes up to the next look at the limits. Lanes add nodes
+// that the limit does not count.
+void expectNodeLimitUsedAndKept(const LineSpend& s, const NodeLimitCase& c) {
+  EXPECT_TRUE(s.largestLine >= kLineNodes * 7 / 10 || s.total >= c.lineCount * kLineNodes ||
+              s.deepest == kDefaultSearchDepth)
+      << c.what() << ": " << s.total << " nodes, largest line " << s.largestLine << ", depth " << s.deepest;
+  if (c.threads == 1) {
+    EXPECT_LE(s.total, 2 * c.lineCount * (kLineNodes + static_cast<long long>(kClockTestInterval)))
+        << c.what() << ": " << s.total << " nodes";
   }
 }
 
-constexpr long long kLineNodes = 3000;
-const char* const kNodeLimitPositions[] = {
-    "8/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/8 w 0 0",  // the start: 8 moves
-    "k7/8/8/3pp3/3PP3/8/8/7K w 0 0",                      // two captures, fewer than any K here
-    "4k3/8/8/8/8/8/8/3K4 w 0 0",  // bare kings: every line reaches its depth within the limit
-};
-
 TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
-  for (const char* fen : kNodeLimitPositions) {
-    const int rootMoves = static_cast<int>(legalMoveTexts(fen).size());
-    ASSERT_GT(rootMoves, 0) << fen;
-    for (const int multiPv : {2, 4, 24}) {
-      for (const int threads : {1, 4}) {
-        const std::string what =
-            std::string(fen) + " MultiPV " + std::to_string(multiPv) + " Threads " + std::to_string(threads);
-        EngineProcess e;
-        e.sendLine("setoption name MultiPV value " + std::to_string(multiPv));
-        e.sendLine("setoption name Threads value " + std::to_string(threads));
-        e.sendLine(std::string("position fen ") + fen);
-        e.sendLine("go nodes " + std::to_string(kLineNodes));
-        const auto lines = readThroughWithin(e, "bestmove", 30000);
-        ASSERT_FALSE(lines.empty()) << what;
-        ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << what << ": " << lines.back();
-        ASSERT_GE(lines.size(), 2u) << what;
-        ASSERT_NE(lines[lines.size() - 2].find(" multipv "), std::string::npos) << what;
-        expectNodeLimitUsedAndKept(spendAfter(lines, 0), kLineNodes, std::min(multiPv, rootMoves), threads, what);
-        e.sendLine("stop");
-        EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
-      }
-    }
+  for (const NodeLimitCase& c : nodeLimitCases()) {
+    ASSERT_GT(c.lineCount, 0) << c.what();
+    EngineProcess e;
+    e.send(c.setup());
+    e.sendLine("go nodes " + std::to_string(kLineNodes));
+    const auto lines = readThroughWithin(e, "bestmove", 30000);
+    ASSERT_FALSE(lines.empty()) << c.what();
+    ASSERT_TRUE(startsWith(lines.back(), "bestmove ")) << c.what() << ": " << lines.back();
+    ASSERT_GE(lines.size(), 2u) << c.what();
+    ASSERT_NE(lines[lines.size() - 2].find(" multipv "), std::string::npos) << c.what();
+    expectNodeLimitUsedAndKept(spendAfter(lines, 0), c);
+    e.sendLine("stop");
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << c.what();
   }
 }
 
@@ -271,8 +289,10 @@ bool isLostLine(const std::string& line) { return line.find(" multipv 14 score m
 
 // A line that ends early on a decided score (a move that loses at once) is complete: the
 // other lines still get the rest of the move time. The lost line's search stops short of
-// the depth from depth 2 on; the run must go on to the next depth after it, not end there.
+// the depth from depth 2 on, and the run goes on to the next depth after it, not ends
+// there; with a short move time the lines after it take the time to its end.
 TEST(SearchControl, MultiPvDecidedLineLeavesTheMoveTimeToTheOthers) {
+  constexpr long long kMoveTimeMs = 300;
   for (const int threads : {1, 2}) {
     const std::string what = "Threads " + std::to_string(threads);
     EngineProcess e;
@@ -295,20 +315,10 @@ TEST(SearchControl, MultiPvDecidedLineLeavesTheMoveTimeToTheOthers) {
     EXPECT_TRUE(startsWith(line, "info depth ") && line.find(" multipv 1 ") != std::string::npos) << what << ": " << line;
     e.sendLine("stop");
     EXPECT_EQ(countPrefix(readThrough(e, "bestmove"), "bestmove "), 1) << what;
-    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
-  }
-}
 
-// The lines after a lost one take what is left of a short move time to its end.
-TEST(SearchControl, MultiPvMoveTimeAfterALostLineIsUsedInFull) {
-  constexpr long long kMoveTimeMs = 300;
-  for (const int threads : {1, 2}) {
-    const std::string what = "Threads " + std::to_string(threads);
-    EngineProcess e;
-    e.sendLine("setoption name Threads value " + std::to_string(threads));
-    e.sendLine("setoption name MultiPV value 24");
+    e.sendLine("ucinewgame");
     e.sendLine(std::string("position fen ") + kOneMoveLosesAtOnce);
-    sync(e);
+    EXPECT_EQ(countPrefix(sync(e), "bestmove"), 0) << what;
     const TimedAnswer a = answerTo(e, "go movetime " + std::to_string(kMoveTimeMs));
     ASSERT_FALSE(a.lines.empty()) << what;
     ASSERT_TRUE(startsWith(a.lines.back(), "bestmove ")) << what << ": " << a.lines.back();
@@ -480,31 +490,20 @@ TEST(SearchControl, MultiPvPonderHitBetweenLineSearchesReachesTheNextLine) {
 // exactly that line, and the rest of the run is what the limit governs, however long the
 // ponderhit took to arrive.
 TEST(SearchControl, MultiPvNodeLimitCountsFromThePonderHit) {
-  for (const char* fen : kNodeLimitPositions) {
-    const int rootMoves = static_cast<int>(legalMoveTexts(fen).size());
-    ASSERT_GT(rootMoves, 0) << fen;
-    for (const int multiPv : {2, 4, 24}) {
-      for (const int threads : {1, 4}) {
-        const std::string what =
-            std::string(fen) + " MultiPV " + std::to_string(multiPv) + " Threads " + std::to_string(threads);
-        HeldBetweenLines run("go ponder nodes " + std::to_string(kLineNodes),
-                             "setoption name MultiPV value " + std::to_string(multiPv) +
-                                 "\nsetoption name Threads value " + std::to_string(threads) + "\nposition fen " + fen +
-                                 "\n");
-        ASSERT_TRUE(run.gate.waitForBlockedWriter(std::chrono::seconds(30))) << what;
-        run.shell->handleLine("ponderhit", run.out);
-        run.gate.open();
-        ASSERT_TRUE(run.gate.waitForLine("bestmove ", std::chrono::seconds(30))) << what << "\n" << run.gate.text();
-        const std::vector<std::string> lines = splitLines(run.gate.text());
-        ASSERT_GE(lines.size(), 2u) << what;
-        ASSERT_TRUE(startsWith(lines[0], "info depth 1 ")) << what << ": " << lines[0];
-        ASSERT_NE(lines[0].find(" multipv 1 "), std::string::npos) << what << ": " << lines[0];
-        // Everything after the first line was searched after the ponderhit.
-        const std::vector<std::string> after(lines.begin() + 1, lines.end());
-        expectNodeLimitUsedAndKept(spendAfter(after, nodesOf(lines[0])), kLineNodes, std::min(multiPv, rootMoves),
-                                   threads, what);
-      }
-    }
+  for (const NodeLimitCase& c : nodeLimitCases()) {
+    ASSERT_GT(c.lineCount, 0) << c.what();
+    HeldBetweenLines run("go ponder nodes " + std::to_string(kLineNodes), c.setup());
+    ASSERT_TRUE(run.gate.waitForBlockedWriter(std::chrono::seconds(30))) << c.what();
+    run.shell->handleLine("ponderhit", run.out);
+    run.gate.open();
+    ASSERT_TRUE(run.gate.waitForLine("bestmove ", std::chrono::seconds(30))) << c.what() << "\n" << run.gate.text();
+    const std::vector<std::string> lines = splitLines(run.gate.text());
+    ASSERT_GE(lines.size(), 2u) << c.what();
+    ASSERT_TRUE(startsWith(lines[0], "info depth 1 ")) << c.what() << ": " << lines[0];
+    ASSERT_NE(lines[0].find(" multipv 1 "), std::string::npos) << c.what() << ": " << lines[0];
+    // Everything after the first line was searched after the ponderhit.
+    const std::vector<std::string> after(lines.begin() + 1, lines.end());
+    expectNodeLimitUsedAndKept(spendAfter(after, nodesOf(lines[0])), c);
   }
 }
 
