@@ -60,7 +60,7 @@ inline std::vector<std::string> readThroughWithin(EngineProcess& e, const std::s
 
 // What answered a command that starts a search: the lines up to "bestmove" (all lines
 // when the timeout bounds the read first), the milliseconds from the send, and the CPU
-// time the engine used meanwhile.
+// time the engine used meanwhile (-1 when it could not be read).
 struct TimedAnswer {
   std::vector<std::string> lines;
   long long ms = 0;
@@ -74,7 +74,8 @@ inline TimedAnswer answerTo(EngineProcess& e, const std::string& command, int ti
   TimedAnswer a;
   a.lines = readThroughWithin(e, "bestmove", timeoutMs);
   a.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  a.cpuMs = e.cpuMs() - cpuBefore;
+  const double cpuAfter = e.cpuMs();
+  a.cpuMs = cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore;
   return a;
 }
 
@@ -100,6 +101,7 @@ constexpr bool kSanitizerThread = false;
 // only waits for a CPU on a busy machine does not. So unlike the time the answer takes to
 // arrive, this holds on any machine.
 inline void expectSearchKeptTo(const TimedAnswer& a, long long ms, int threads, const std::string& what) {
+  ASSERT_GE(a.cpuMs, 0) << what << ": the engine's CPU time could not be read";
   const double allowed = static_cast<double>(threads * ms) + (threads + 1) * kCpuRoomMs +
                          (kSanitizerThread ? static_cast<double>(a.ms) : 0.0);
   EXPECT_LE(a.cpuMs, allowed) << what << ": " << static_cast<long long>(a.cpuMs) << " ms of CPU for " << ms
