@@ -193,7 +193,7 @@ TEST(SearchControl, MoveTimeIsKept) {
   e.sendLine("position startpos");
   sync(e);
   for (const long long movetime : {50, 300}) {
-    const TimedAnswer a = answerTo(e, "go movetime " + std::to_string(movetime), 10000);
+    const TimedAnswer a = answerTo(e, "go movetime " + std::to_string(movetime));
     ASSERT_FALSE(a.lines.empty());
     ASSERT_TRUE(startsWith(a.lines.back(), "bestmove "));
     expectSearchKeptTo(a, movetime, 1, "movetime " + std::to_string(movetime));
