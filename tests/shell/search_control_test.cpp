@@ -70,7 +70,7 @@ TEST(SearchControl, IsReadyIsAnsweredAtOnceDuringASearch) {
     const auto t0 = Clock::now();
     const auto lines = sync(e, 60000);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "readyok");
+    ASSERT_EQ(lines.back(), "readyok");
     EXPECT_EQ(countPrefix(lines, "bestmove"), 0);
     EXPECT_EQ(countPrefix(lines, "info string"), 0);  // the search has not settled
     std::printf("[ measured ] isready to readyok during a search: %.3f ms\n",
