@@ -80,9 +80,8 @@ inline TimedAnswer answerTo(EngineProcess& e, const std::string& command, int ti
 }
 
 // CPU time a search may use besides its own time, per thread and once more for the
-// protocol thread: handing the search to its thread, the lanes' start, stop and vote, and
-// lanes that run on while the master waits for a CPU at the end of its time. Under a
-// sanitizer every start and stop of a thread costs many times more, and the thread
+// protocol thread: handing the search to its thread, the lanes' start, stop and vote.
+// Under a sanitizer every start and stop of a thread costs many times more, and the thread
 // sanitizer runs a thread of its own beside the engine's, which may take up to a CPU for as
 // long as the answer took.
 #if defined(__SANITIZE_THREAD__)
@@ -99,10 +98,13 @@ constexpr bool kSanitizerThread = false;
 // The search kept to `ms` milliseconds: the engine used at most Threads times that in CPU
 // time, and the room above. A search that runs on past its time spends CPU on it; one that
 // only waits for a CPU on a busy machine does not. So unlike the time the answer takes to
-// arrive, this holds on any machine.
+// arrive, this holds on any machine. Only the master looks at the clock; the other lanes
+// stop when it does, so while the master waits for a CPU past its time they may run on,
+// for as long as the answer is late.
 inline void expectSearchKeptTo(const TimedAnswer& a, long long ms, int threads, const std::string& what) {
   ASSERT_GE(a.cpuMs, 0) << what << ": the engine's CPU time could not be read";
-  const double allowed = static_cast<double>(threads * ms) + (threads + 1) * kCpuRoomMs +
+  const long long late = std::max(0LL, a.ms - ms);
+  const double allowed = static_cast<double>(threads * ms + (threads - 1) * late) + (threads + 1) * kCpuRoomMs +
                          (kSanitizerThread ? static_cast<double>(a.ms) : 0.0);
   EXPECT_LE(a.cpuMs, allowed) << what << ": " << static_cast<long long>(a.cpuMs) << " ms of CPU for " << ms
                               << " ms on " << threads << " threads, answered after " << a.ms << " ms";
