@@ -219,7 +219,7 @@ TEST(SearchControl, MultiPvRunEndsNearItsNodeLimit) {
 TEST(SearchControl, MultiPvUsesItsLimitsInFullWithAnyThreads) {
   constexpr long long kMoveTimeMs = 600;
   constexpr long long kNodes = 40000;
-  constexpr int kPonderMs = 150;      // pondering before the ponderhit
+  constexpr int kPonderMs = 150;  // pondering before the ponderhit
   // A clock that allots the same move time as kMoveTimeMs, counted from the ponderhit.
   const std::string clock = "wtime 14400 btime 14400";
   const long long allotted = allotMoveTime(parseGoArguments(tokenize(clock)), White, 8);
