@@ -310,7 +310,7 @@ TEST(SearchControl, MultiPvDecidedLineLeavesTheMoveTimeToTheOthers) {
       lines.push_back(line);
       lost += isLostLine(line);
     }
-    ASSERT_EQ(lost, 2) << what << "\n" << lines.back();
+    ASSERT_EQ(lost, 2) << what << "\n" << (lines.empty() ? "no line" : lines.back());
     ASSERT_TRUE(e.readLine(line, 30000)) << what;
     EXPECT_TRUE(startsWith(line, "info depth ") && line.find(" multipv 1 ") != std::string::npos) << what << ": " << line;
     e.sendLine("stop");
