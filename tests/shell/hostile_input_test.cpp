@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
+#include "shell/engine_session.h"
 #include "support/engine_process.h"
 #include "tablebase/tb_index.h"
 
@@ -24,15 +24,9 @@ constexpr const char* kHugeMs = "9223372036854775807";
 bool answers(testing::EngineProcess& e, const std::vector<std::string>& lines, const std::string& prefix,
              std::string& seen, int timeoutMs = 20000) {
   for (const std::string& l : lines) e.sendLine(l);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string line;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || !e.readLine(line, static_cast<int>(left))) return false;
-    seen += line + "\n";
-    if (line.rfind(prefix, 0) == 0) return true;
-  }
+  const std::vector<std::string> got = testing::readThroughWithin(e, prefix, timeoutMs);
+  for (const std::string& line : got) seen += line + "\n";
+  return !got.empty() && testing::startsWith(got.back(), prefix);
 }
 
 TEST(HostileInput, HugeTimesMeanNoPracticalLimit) {

@@ -10,6 +10,7 @@
 
 #include "eval/eval.h"
 #include "eval/nnue.h"
+#include "shell/engine_session.h"
 #include "shell/uci.h"
 #include "support/engine_process.h"
 
@@ -152,12 +153,7 @@ TEST_F(Options, HashThatCannotBeAllocatedKeepsAWorkingTable) {
   e.sendLine("setoption name Hash value 4096");
   e.sendLine("position startpos");
   e.sendLine("go depth 3");
-  std::vector<std::string> lines;
-  std::string line;
-  while (e.readLine(line, 30000)) {
-    lines.push_back(line);
-    if (line.rfind("bestmove", 0) == 0) break;
-  }
+  const std::vector<std::string> lines = testing::readThrough(e, "bestmove");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().rfind("info string Hash 4096 MB not available, using ", 0), 0u) << lines.front();
   EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u) << lines.back();

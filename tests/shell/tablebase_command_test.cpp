@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "shell/engine_session.h"
 #include "support/engine_process.h"
 #include "tablebase/orvant_tablebase.h"
 
@@ -66,11 +67,8 @@ TEST_F(TablebaseCommands, TerminalAndMisses) {
 std::string searchOutput(const std::string& setup) {
   testing::EngineProcess e;
   e.send(setup + "position fen k7/8/8/8/8/8/8/6KK w 0 0\ngo depth 3\n");
-  std::string all, line;
-  while (e.readLine(line, 60000)) {
-    all += line + "\n";
-    if (line.rfind("bestmove", 0) == 0) break;
-  }
+  std::string all;
+  for (const std::string& line : testing::readThrough(e, "bestmove", 60000)) all += line + "\n";
   return all;
 }
 
