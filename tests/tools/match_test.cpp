@@ -17,6 +17,7 @@
 #include "board/movegen.h"
 #include "match/match.h"
 #include "match/openings.h"
+#include "held_writes.h"
 
 namespace pelgo::match {
 
@@ -96,7 +97,7 @@ TEST(MatchGame, EngineFaultsLoseTheGame) {
       {"bestmove alone", {{"Mode", "emptybest"}}, Reason::ProtocolError, 1, "without a move"},
       {"crash", {{"Mode", "crash"}}, Reason::Crash, 1, "signal 11"},
       {"clean exit", {{"Mode", "exit"}}, Reason::Crash, 1, "exit 0"},
-      {"hang", {{"Mode", "hang"}}, Reason::Timeout, 1, "no move within"},
+      {"hang", {{"Mode", "hang"}}, Reason::Timeout, 1, "no move in"},
       {"no readyok", {{"Mode", "noready"}}, Reason::ProtocolError, 0, "readyok"},
       // A second bestmove for one search is caught before the next search, not taken
       // as that search's (then illegal) answer.
@@ -153,30 +154,78 @@ TEST(MatchGame, MissingExecutableIsACrash) {
   for (Engine& e : engines) e.quit(1000);
 }
 
-TEST(MatchClock, ASideThatOverrunsItsClockLosesOnTime) {
-  MatchSettings s = baseSettings();
-  s.limits = {};
-  s.limits.baseMs = 150;
-  s.timeMarginMs = 50;
-  // Far slower than the wait below: a runner that waited for the answer would fail it.
-  s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", "60000"}};
-  Engine engines[2];
-  const auto t0 = Clock::now();
-  const GameRecord g = playGame(engines, s, 0, kStart);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_EQ(g.verdict.reason, Reason::TimeLoss);
-  EXPECT_EQ(g.verdict.result, Result::BlackWins);
-  EXPECT_EQ(g.culprit, 0);
-  EXPECT_TRUE(g.moves.empty());
-  EXPECT_LT(ms, 20000);  // the clock's end, not the engine's answer, ends the wait
-  for (Engine& e : engines) e.quit(1000);
+// The lines to the engine are held this long on their way, as a busy machine may hold
+// the runner between two steps. A runner that timed its wait from one reading of the clock
+// and the move's charge from another would be out by that much, and then its verdict and
+// its clock would disagree.
+constexpr int kHoldUs = 3000;
+
+// The figures of a lateness detail, "took N ms (M ms allowed)" or "no move in N ms (M ms
+// allowed)": the time charged and the time allowed; -1 when the detail has no such form.
+struct Lateness {
+  long long chargedMs = -1;
+  long long allowedMs = -1;
+};
+
+Lateness latenessIn(const std::string& detail) {
+  std::vector<long long> figures;
+  for (std::size_t at = detail.find(" ms"); at != std::string::npos && at > 0;
+       at = detail.find(" ms", at + 3)) {
+    const std::size_t start = detail.find_last_not_of("0123456789", at - 1) + 1;
+    if (start < at) figures.push_back(std::stoll(detail.substr(start, at - start)));
+  }
+  if (figures.size() != 2) return {};
+  return {figures[0], figures[1]};
 }
 
-// The figure in a time loss's detail: "took N ms" or "no move within N ms".
-long long msInDetail(const std::string& detail) {
-  const std::size_t end = detail.rfind(" ms");
-  const std::size_t start = detail.rfind(' ', end - 1);
-  return end == std::string::npos || start == std::string::npos ? -1 : std::stoll(detail.substr(start + 1, end - start - 1));
+struct HungCase {
+  const char* name;
+  long long baseMs;     // 0: no clock
+  int marginMs;
+  int moveTimeoutMs;
+  long long movetimeMs;
+  Reason reason;
+  long long allowedMs;  // what the hung move may take
+};
+
+TEST(MatchClock, AHungSideLosesWhenItsTimeIsOver) {
+  const HungCase cases[] = {
+      {"clock", 150, 50, 2000, 0, Reason::TimeLoss, 200},
+      {"no clock", 0, 100, 150, 0, Reason::Timeout, 150},
+      {"no clock, move time", 0, 100, 150, 60, Reason::Timeout, 210},
+  };
+  for (const HungCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatchSettings s = baseSettings();
+    s.limits = {};
+    s.limits.baseMs = c.baseMs;
+    s.limits.movetimeMs = c.movetimeMs;
+    s.timeMarginMs = c.marginMs;
+    s.moveTimeoutMs = c.moveTimeoutMs;
+    // Far slower than the wait below: a runner that waited for the answer would fail it.
+    s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", "60000"}};
+    Engine engines[2];
+    const testing::HeldEngineCommands hold(kHoldUs);
+    const auto t0 = Clock::now();
+    const GameRecord g = playGame(engines, s, 0, kStart);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GT(hold.held(), 0);
+    EXPECT_EQ(g.verdict.reason, c.reason) << reasonText(g.verdict.reason);
+    EXPECT_EQ(g.verdict.result, Result::BlackWins);
+    EXPECT_EQ(g.culprit, 0);
+    EXPECT_TRUE(g.moves.empty());
+    EXPECT_LT(ms, 20000);  // the allowance's end, not the engine's answer, ends the wait
+    // The runner gave up only once the time it charges was over the allowance, and with
+    // a clock, the clock shows that time.
+    const Lateness late = latenessIn(g.detail);
+    EXPECT_EQ(late.allowedMs, c.allowedMs) << g.detail;
+    EXPECT_GT(late.chargedMs, c.allowedMs) << g.detail;
+    if (c.baseMs > 0) {
+      EXPECT_EQ(g.clockLeftMs[White], c.baseMs - late.chargedMs) << g.detail;
+    }
+    for (Engine& e : engines) e.quit(1000);
+  }
 }
 
 TEST(MatchClock, TimeIsChargedAcrossMovesAndIncrementsRefill) {
@@ -191,25 +240,27 @@ TEST(MatchClock, TimeIsChargedAcrossMovesAndIncrementsRefill) {
   s.maxPlies = 20;
   s.engines[0].options = {{"Mode", "slow"}, {"DelayMs", std::to_string(kDelayMs)}};
   Engine engines[2];
+  const testing::HeldEngineCommands hold(kHoldUs);
   const GameRecord lost = playGame(engines, s, 0, kStart);
+  EXPECT_GT(hold.held(), 0);
   EXPECT_EQ(lost.verdict.reason, Reason::TimeLoss);
   EXPECT_EQ(lost.culprit, 0);
-  long long whiteMs = 0;
+  // The clock held each move before the last, and the last was allowed what was left on
+  // it plus the margin, took more, and left the clock that far below.
+  long long left = kBaseMs;
   int whiteMoves = 1;  // the move that ran out of time
   for (const MoveRecord& m : lost.moves) {
     if (m.engine != 0) continue;
     EXPECT_GE(m.ms, kDelayMs);
-    whiteMs += m.ms;
+    left -= m.ms;
+    EXPECT_GE(left, -kMarginMs);
     ++whiteMoves;
   }
   EXPECT_LE(whiteMoves, static_cast<int>((kBaseMs + kMarginMs) / kDelayMs) + 1);
-  // The clock held the moves before the last, and ran out only with the last one's time:
-  // the time it took, or the time the runner waited for it (counted in whole
-  // milliseconds from a little before the wait began, so one may be missing).
-  EXPECT_LE(whiteMs, kBaseMs + kMarginMs);
-  const long long lastMs = msInDetail(lost.detail);
-  EXPECT_GE(whiteMs + lastMs, kBaseMs + kMarginMs - 1) << lost.detail;
-  EXPECT_LE(lost.clockLeftMs[White], kBaseMs - whiteMs - lastMs + 1) << lost.detail;
+  const Lateness last = latenessIn(lost.detail);
+  EXPECT_EQ(last.allowedMs, left + kMarginMs) << lost.detail;
+  EXPECT_GT(last.chargedMs, last.allowedMs) << lost.detail;
+  EXPECT_EQ(lost.clockLeftMs[White], left - last.chargedMs) << lost.detail;
 
   // With an increment far larger than any move takes, the clock only grows: by the
   // increment less the time of each move.
@@ -493,7 +544,7 @@ TEST(MatchRealEngine, ShortGamesEndWithoutFaults) {
     const EngineConfig cfg{PELGO_BINARY, "pelgo", {}};
     if (::access(PELGO_BINARY, X_OK) != 0 ||
         probe.start(cfg, -1, 10000).status != ReplyStatus::Ok ||
-        probe.search("position startpos", "go depth 1", Clock::now() + std::chrono::seconds(10))
+        probe.search("position startpos", "go depth 1", 10000)
                 .status != ReplyStatus::Ok)
       GTEST_SKIP() << "the engine is not built or does not search yet";
     probe.quit(1000);

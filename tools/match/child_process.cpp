@@ -12,11 +12,13 @@
 namespace pelgo::match {
 namespace {
 
+// 0 only once the deadline has come. Rounded up: a wait cut short by a fraction of a
+// millisecond would report a timeout before the deadline.
 int msUntil(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, 1 << 30));
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(
+      std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
 }
 
 void closeFd(int& fd) {

@@ -98,7 +98,7 @@ SearchReply Engine::newGame(int timeoutMs) {
 }
 
 SearchReply Engine::search(const std::string& positionLine, const std::string& goLine,
-                           Clock::time_point deadline) {
+                           long long allowedMs) {
   // Whatever the engine wrote since its last answer is read first: a "bestmove" there
   // was never asked for, and taken as the answer to this search it would look like an
   // illegal move instead of the protocol fault it is.
@@ -110,22 +110,28 @@ SearchReply Engine::search(const std::string& positionLine, const std::string& g
     if (line == "bestmove" || startsWith(line, "bestmove "))
       return fail(ReplyStatus::ProtocolError, "unrequested " + line);
   }
-  if (!proc_.writeLine(positionLine, deadline)) return fail(ReplyStatus::Crash, "input closed");
+  // The move is timed from here, before its position line: reading and setting up the
+  // position is the engine's work, and so is a write held up by an engine that does not
+  // read. The wait and the time charged count from this one reading, so whatever holds
+  // the runner between two steps counts in both or in neither.
   const auto sent = Clock::now();
-  if (!proc_.writeLine(goLine, deadline)) return fail(ReplyStatus::Crash, "input closed");
+  // Whole milliseconds are charged, rounded down: the move is over its allowance from
+  // allowedMs + 1 on, and the wait lasts until then.
+  const auto deadline = sent + std::chrono::milliseconds(allowedMs + 1);
+  // The time is read before a failure kills the process, which takes time of its own.
+  auto failTimed = [&](ReplyStatus status, const std::string& detail) {
+    const long long ms = msSince(sent);
+    SearchReply r = fail(status, detail);
+    r.elapsedMs = ms;
+    return r;
+  };
+  if (!proc_.writeLine(positionLine, deadline) || !proc_.writeLine(goLine, deadline))
+    return failTimed(ReplyStatus::Crash, "input closed");
   SearchReply reply;
   for (;;) {
     switch (proc_.readLine(line, deadline)) {
-      case ReadStatus::Closed: {
-        SearchReply r = fail(ReplyStatus::Crash, "ended during the search");
-        r.elapsedMs = msSince(sent);
-        return r;
-      }
-      case ReadStatus::Timeout: {
-        SearchReply r = fail(ReplyStatus::Timeout, "no bestmove in time");
-        r.elapsedMs = msSince(sent);
-        return r;
-      }
+      case ReadStatus::Closed: return failTimed(ReplyStatus::Crash, "ended during the search");
+      case ReadStatus::Timeout: return failTimed(ReplyStatus::Timeout, "no bestmove in time");
       case ReadStatus::Line: break;
     }
     if (startsWith(line, "info ")) {
@@ -139,9 +145,10 @@ SearchReply Engine::search(const std::string& positionLine, const std::string& g
     in >> word;
     if (!(in >> reply.move)) {
       const bool keepScore = reply.hasScore;
+      const long long ms = reply.elapsedMs;
       reply = fail(ReplyStatus::ProtocolError, "bestmove without a move");
       reply.hasScore = keepScore;
-      reply.elapsedMs = msSince(sent);
+      reply.elapsedMs = ms;
       return reply;
     }
     reply.status = ReplyStatus::Ok;

@@ -21,7 +21,8 @@ enum class ReplyStatus { Ok, Timeout, Crash, ProtocolError };
 struct SearchReply {
   ReplyStatus status = ReplyStatus::ProtocolError;
   std::string move;          // the word after "bestmove"
-  long long elapsedMs = 0;   // from writing "go" to reading "bestmove"
+  long long elapsedMs = 0;   // whole ms from just before the position line to "bestmove"
+                             // (or to giving up on it)
   bool hasScore = false;     // the last info line carried a score
   bool mate = false;         // ... written as "mate N" (value holds N) or "cp N"
   int value = 0;
@@ -39,10 +40,12 @@ class Engine {
   // "ucinewgame", then "isready" until "readyok".
   SearchReply newGame(int timeoutMs);
 
-  // Sends the position and go lines and reads until "bestmove". A timeout kills the
-  // process: an engine that did not answer in time cannot be trusted with the next game.
+  // Sends the position and go lines and reads until "bestmove". The move is over its
+  // allowance once elapsedMs would exceed allowedMs; the wait ends then with a timeout,
+  // which kills the process: an engine that did not answer in time cannot be trusted with
+  // the next game. An answer read at that moment has elapsedMs above allowedMs too.
   SearchReply search(const std::string& positionLine, const std::string& goLine,
-                     Clock::time_point deadline);
+                     long long allowedMs);
 
   // "quit", then the process gets graceMs to leave before it is killed.
   void quit(int graceMs);

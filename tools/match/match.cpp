@@ -172,30 +172,26 @@ GameRecord playGame(Engine engines[2], const MatchSettings& settings, int index,
     const long long allowedMs =
         limits.clock() ? std::max(0LL, clock[side] + settings.timeMarginMs)
                        : settings.moveTimeoutMs + limits.movetimeMs;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(allowedMs);
-    const SearchReply reply = engines[e].search(positionLine(game), goLine(limits, clock), deadline);
+    const SearchReply reply = engines[e].search(positionLine(game), goLine(limits, clock), allowedMs);
 
-    if (reply.status == ReplyStatus::Timeout) {
-      if (limits.clock()) {
-        clock[side] -= reply.elapsedMs;
-        lose(e, Reason::TimeLoss, "no move within " + std::to_string(allowedMs) + " ms");
-      } else {
-        lose(e, Reason::Timeout, "no move within " + std::to_string(allowedMs) + " ms");
+    // A move is late exactly when the time charged to it is over its allowance, whether
+    // the runner gave up on it or read it at the last moment: with a clock, exactly when
+    // the clock went past the margin.
+    const bool answered = reply.status == ReplyStatus::Ok;
+    if (answered || reply.status == ReplyStatus::Timeout) {
+      if (limits.clock()) clock[side] -= reply.elapsedMs;
+      if (reply.elapsedMs > allowedMs) {
+        lose(e, limits.clock() ? Reason::TimeLoss : Reason::Timeout,
+             (answered ? "took " : "no move in ") + std::to_string(reply.elapsedMs) + " ms (" +
+                 std::to_string(allowedMs) + " ms allowed)");
+        return finish();
       }
-      return finish();
     }
-    if (reply.status != ReplyStatus::Ok) {
+    if (!answered) {
       lose(e, reasonFor(reply.status), reply.detail);
       return finish();
     }
-    if (limits.clock()) {
-      clock[side] -= reply.elapsedMs;
-      if (clock[side] < -settings.timeMarginMs) {
-        lose(e, Reason::TimeLoss, "took " + std::to_string(reply.elapsedMs) + " ms");
-        return finish();
-      }
-      clock[side] += limits.incMs;
-    }
+    if (limits.clock()) clock[side] += limits.incMs;
     if (!game.play(reply.move)) {
       lose(e, Reason::IllegalMove, "bestmove " + reply.move);
       return finish();
@@ -279,7 +275,8 @@ std::string formatSummary(const MatchSummary& s, const std::string names[2]) {
     << "\n";
   for (int e = 0; e < 2; ++e) {
     if (s.searches[e] == 0) continue;
-    // Timed by the runner from "go" to "bestmove", so start-up costs of a search count.
+    // Timed by the runner from its position line to "bestmove", so the engine's set-up of
+    // the position and the start-up costs of a search count.
     o << "  " << names[e] << ": " << s.searches[e] << " searches, "
       << static_cast<long long>(s.searchMs[e] > 0 ? 1000.0 * s.nodes[e] / s.searchMs[e] : 0.0)
       << " nodes per second, mean depth " << double(s.depthSum[e]) / s.searches[e] << "\n";

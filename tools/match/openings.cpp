@@ -76,9 +76,8 @@ bool makeOpenings(const OpeningSettings& settings, std::vector<std::string>& out
           r = engine.start(settings.engine, settings.stderrFd, settings.startTimeoutMs);
         if (engine.healthy()) r = engine.newGame(settings.startTimeoutMs);
         if (r.status == ReplyStatus::Ok) {
-          const auto deadline = Clock::now() + std::chrono::milliseconds(settings.moveTimeoutMs);
           r = engine.search("position fen " + pos.toFen(),
-                            "go depth " + std::to_string(settings.depth), deadline);
+                            "go depth " + std::to_string(settings.depth), settings.moveTimeoutMs);
         }
         judged = r.status == ReplyStatus::Ok;
         if (!judged) {
