@@ -37,8 +37,8 @@ int HeldEngineCommands::held() const { return heldLines; }
 // Found before the C library's write by every caller in this process; the next write in
 // the search order (the C library's, or a sanitizer's in front of it) does the writing.
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {
-  using ssize_t_fn = ssize_t (*)(int, const void*, size_t);
-  static const ssize_t_fn next = reinterpret_cast<ssize_t_fn>(dlsym(RTLD_NEXT, "write"));
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  static const WriteFn next = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
   using namespace pelgo::match::testing;
   const int us = holdUs.load();
   if (us > 0 && isEngineCommand(buf, n)) {
